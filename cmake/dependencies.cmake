@@ -1,0 +1,37 @@
+# Every library comes from the system (Debian packages); scripts/setup.sh installs them.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(Boost 1.83 REQUIRED CONFIG)
+if(TW_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+find_package(benchmark QUIET)
+pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
+pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2>=1.11 libngtcp2_crypto_gnutls)
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips)
+pkg_check_modules(LIBCRYPT REQUIRED IMPORTED_TARGET libxcrypt)
+
+# SQLite >= 3.43 (FTS5 trigram, contentless_delete): the system's when new enough,
+# otherwise the amalgamation the setup script generated, compiled in with FTS5.
+set(TW_SQLITE_PREFIX "/opt/tarnwick/sqlite" CACHE PATH "Where setup put the SQLite amalgamation")
+pkg_check_modules(SYSTEM_SQLITE QUIET IMPORTED_TARGET sqlite3>=3.43)
+if(SYSTEM_SQLITE_FOUND)
+  add_library(tw_sqlite INTERFACE)
+  target_link_libraries(tw_sqlite INTERFACE PkgConfig::SYSTEM_SQLITE)
+elseif(EXISTS ${TW_SQLITE_PREFIX}/sqlite3.c)
+  add_library(tw_sqlite STATIC ${TW_SQLITE_PREFIX}/sqlite3.c)
+  target_include_directories(tw_sqlite SYSTEM PUBLIC ${TW_SQLITE_PREFIX})
+  target_compile_definitions(tw_sqlite PUBLIC SQLITE_ENABLE_FTS5 SQLITE_ENABLE_MATH_FUNCTIONS
+                             SQLITE_THREADSAFE=1 SQLITE_DQS=0 SQLITE_DEFAULT_FOREIGN_KEYS=0)
+  # The amalgamation is trusted third-party C; keep sanitizers and warnings off it.
+  target_compile_options(tw_sqlite PRIVATE -O2 -w -fno-sanitize=all)
+  target_link_libraries(tw_sqlite PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)
+  set(TW_SQLITE_SHELL ${TW_SQLITE_PREFIX}/bin/sqlite3 CACHE FILEPATH "sqlite3 shell from the same source")
+else()
+  message(FATAL_ERROR "SQLite >= 3.43 not found: run scripts/setup.sh")
+endif()

@@ -1,0 +1,30 @@
+// Small UTF-8 helpers: decoding one code point, counting characters, printability.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tw::utf8 {
+
+// The code point at the start of s and its length in bytes; {-1, 1} for an invalid or
+// truncated sequence (overlong forms and surrogates are invalid).
+std::pair<int32_t, size_t> Decode(std::string_view s);
+
+// Appends the UTF-8 encoding of a code point.
+void Append(std::string& out, int32_t cp);
+
+// Number of code points; each invalid byte counts as one.
+size_t Count(std::string_view s);
+
+bool Valid(std::string_view s);
+
+// Roughly Go's unicode.IsPrint: letters, marks, numbers, punctuation, symbols and the
+// ASCII space; not controls, format characters, separators other than U+0020, surrogates.
+bool IsPrint(int32_t cp);
+
+// Unicode white space (the White_Space property).
+bool IsSpace(int32_t cp);
+
+}  // namespace tw::utf8
