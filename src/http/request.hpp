@@ -1,0 +1,86 @@
+// What a handler sees of one HTTP exchange: the Request it reads and the ResponseWriter it
+// answers through. Handlers are plain synchronous functions; the server decides on which
+// thread they run (see RouteOptions).
+#pragma once
+
+#include <any>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "http/headers.hpp"
+
+namespace tw::http {
+
+inline const Sentinel ErrBodyTooLarge{"http: request body too large"};
+inline const Sentinel ErrClientGone{"http: client went away"};
+
+// A request body read in pieces, for routes that stream it (uploads).
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  // Up to `max` more bytes; an empty result means the body has ended. Fails when the
+  // client leaves, is too slow, or sends more than the route allows.
+  virtual Result<std::string> Read(size_t max) = 0;
+};
+
+class Request {
+ public:
+  std::string method;
+  std::string target;    // as sent: path and query
+  std::string path;      // decoded path, without the query
+  std::string rawQuery;  // after "?", undecoded
+  Headers headers;
+  std::string body;      // the whole body, for routes whose body is buffered
+  BodyReader* bodyReader = nullptr;  // set instead of `body` for streamed routes
+  std::string remoteAddr;            // "ip:port" of the direct peer
+  std::string clientIP;              // the direct peer, or a forwarded address from loopback
+  Context ctx = Context::Background();  // cancelled when the client goes away
+
+  // Set by the router.
+  std::string pattern;  // the matched route pattern, "" for the fallback
+  std::map<std::string, std::string> params;
+
+  // Request-scoped values set by middleware ("userID", "role", ...).
+  std::unordered_map<std::string, std::any> values;
+
+  std::string Param(const std::string& name) const;
+  // The first value of a query parameter, decoded; "" when absent.
+  std::string Query(std::string_view name) const;
+  bool HasQuery(std::string_view name) const;
+  std::string Cookie(std::string_view name) const;
+  std::string Host() const { return headers.Get("Host"); }
+
+  template <class T>
+  const T* Value(const std::string& key) const {
+    auto it = values.find(key);
+    return it == values.end() ? nullptr : std::any_cast<T>(&it->second);
+  }
+};
+
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+  // Headers to send; changes after the header is written have no effect.
+  virtual Headers& Header() = 0;
+  // Sets the status; the first call wins. Writing a body without it sends 200.
+  virtual void WriteHeader(int status) = 0;
+  virtual Result<> Write(std::string_view bytes) = 0;
+  // Sends what is written so far to the client now (streamed routes only; a no-op for
+  // handlers that run inline, whose answer is sent when they return).
+  virtual Result<> Flush() = 0;
+  virtual int Status() const = 0;
+  virtual bool Written() const = 0;
+  virtual size_t BytesWritten() const = 0;
+};
+
+using Handler = std::function<void(ResponseWriter&, Request&)>;
+
+// Decodes %XX escapes (and "+" as space when `plusIsSpace`); invalid escapes stay as written.
+std::string PercentDecode(std::string_view s, bool plusIsSpace);
+
+}  // namespace tw::http

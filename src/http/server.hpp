@@ -1,0 +1,47 @@
+// The HTTP/1.1 server: asynchronous I/O on a small pool of I/O threads (one coroutine per
+// connection), handlers dispatched through a Router on the thread their RouteOptions ask
+// for. Bounds every resource a client controls: open connections, header size, body
+// size, and the time a client may take to send or receive.
+//
+// Thread-safety: Serve blocks the calling thread until Shutdown (callable from any thread).
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "base/error.hpp"
+#include "http/router.hpp"
+
+namespace tw::http {
+
+struct ServerOptions {
+  size_t ioThreads = 0;       // 0: one per core
+  size_t workerThreads = 8;   // Mode::Blocking handlers
+  size_t streamThreads = 64;  // Mode::Stream handlers (long-lived streams, big bodies)
+  size_t maxConnections = 1024;
+  size_t maxHeaderBytes = 64 * 1024;
+  std::chrono::seconds headerTimeout{30};  // to receive a request's header once it has begun
+  std::chrono::seconds idleTimeout{120};   // between requests on a kept-alive connection
+  std::chrono::seconds bodyTimeout{60};    // for each piece of a body to arrive
+  std::chrono::seconds writeTimeout{60};   // for each piece of an answer to be taken
+  bool accessLog = true;
+};
+
+class Server {
+ public:
+  Server(const Router& router, ServerOptions options = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Serves on an already listening socket (taking ownership) until Shutdown.
+  Result<> Serve(int listenFd);
+  void Shutdown();
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tw::http
