@@ -59,7 +59,7 @@ DEB_PACKAGES=(
   libcurl4-openssl-dev libarchive-dev libvips-dev libvips-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   tcl dpkg-dev
-  age sqlite3 chromium wrk nginx-light procps iproute2 util-linux
+  age sqlite3 chromium fonts-wqy-microhei wrk nginx-light procps iproute2 util-linux
   clang-19 libclang-rt-19-dev
 )
 BACKPORT_PACKAGES=(libboost1.83-dev libngtcp2-dev libngtcp2-crypto-gnutls-dev)
