@@ -1,0 +1,83 @@
+#include "node/startup.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/log.hpp"
+#include "base/task_group.hpp"
+#include "config/config.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+#include "node/desktop.hpp"
+#include "node/guards.hpp"
+#include "web/spa.hpp"
+
+namespace tw::node {
+namespace {
+
+bool envIs(const char* name, std::string_view value) {
+  const char* v = std::getenv(name);
+  return v && std::string_view(v) == value;
+}
+
+bool envSet(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
+}  // namespace
+
+int RunNode() {
+  auto loaded = config::Load();
+  if (!loaded) log::Fatalf("config: %v", loaded.error());
+  const config::Config cfg = std::move(*loaded);
+
+  instance::Lock* lock = takeDataDir(cfg.DataDir);
+
+  // Owns every background task of the process.
+  TaskGroup tasks;
+  if (desktopMode()) tasks.Go([](std::stop_token) { exitWithParent(); });
+
+  http::Router router;
+  bool loopbackMode = cfg.Role == "node" &&
+                      (cfg.BindAddr == "127.0.0.1" || cfg.BindAddr == "localhost" || cfg.BindAddr == "::1");
+  if (loopbackMode) router.Use(RequireLoopbackHost());
+  auto spa = web::SPAHandler::New(web::WebAppFiles());
+  if (!spa) log::Fatalf("web: embedded dist not found: %v", spa.error());
+  router.Fallback([spa = std::move(*spa)](http::ResponseWriter& w, http::Request& r) { spa.Serve(w, r); });
+
+  log::Printf("data directory: %s", cfg.DataDir);
+  auto listener = listen(cfg.BindAddr + ":" + cfg.Port);
+  if (!listener) log::Fatalf("node: %v", listener.error());
+
+  std::string url = nodeURL(cfg.BindAddr, listener->localAddr);
+  if (auto announced = lock->Announce(url); !announced) {
+    log::Printf("could not record this node's address (a second start will not be able to point here): %v",
+                announced.error());
+  }
+  if (desktopMode()) {
+    std::printf("TW_NODE_READY %s\n", url.c_str());
+    std::fflush(stdout);
+  } else if (cfg.Role == "node" && !envSet("NODE_MANAGED") && !envIs("NODE_OPEN_BROWSER", "false")) {
+    openBrowser(url, tasks);
+  }
+
+  if (cfg.Role == "server" && cfg.BindAddr == "127.0.0.1") {
+    log::Printf(
+        "shared server ready on http://%s — loopback only, so something in front of it is what this network "
+        "reaches; sign-in goes to the coordination server",
+        listener->localAddr);
+  } else if (cfg.Role == "server") {
+    log::Printf("shared server ready on http://%s — reachable from this network, sign-in goes to the "
+                "coordination server",
+                listener->localAddr);
+  } else {
+    log::Printf("node ready — open http://%s in a browser", listener->localAddr);
+  }
+
+  http::Server server(router);
+  if (auto served = server.Serve(listener->fd); !served) log::Fatalf("node: %v", served.error());
+  return 0;
+}
+
+}  // namespace tw::node

@@ -1,0 +1,79 @@
+#include "web/spa.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tw::web {
+namespace {
+
+class Recorder : public http::ResponseWriter {
+ public:
+  http::Headers& Header() override { return headers; }
+  void WriteHeader(int s) override {
+    if (status == 0) status = s;
+  }
+  Result<> Write(std::string_view b) override {
+    if (status == 0) status = 200;
+    body.append(b);
+    return Ok();
+  }
+  Result<> Flush() override { return Ok(); }
+  int Status() const override { return status; }
+  bool Written() const override { return status != 0; }
+  size_t BytesWritten() const override { return body.size(); }
+  http::Headers headers;
+  int status = 0;
+  std::string body;
+};
+
+TEST(SPAHandler, ServesFilesWithTheirCachePolicyAndIndexForClientRoutes) {
+  const std::vector<EmbeddedFile> files = {
+      {"index.html", "<html>app</html>"},
+      {"favicon.svg", "<svg/>"},
+      {"assets/index-3f2a9c.js", "console.log(1)"},
+  };
+  auto spa = SPAHandler::New(files);
+  ASSERT_TRUE(spa);
+  struct Case {
+    std::string path;
+    int status;
+    std::string body, cache, type;
+  };
+  const Case cases[] = {
+      {"/", 200, "<html>app</html>", "no-cache", "text/html; charset=utf-8"},
+      {"/resources/new", 200, "<html>app</html>", "no-cache", "text/html; charset=utf-8"},
+      {"/api", 200, "<html>app</html>", "no-cache", "text/html; charset=utf-8"},
+      {"/assets/index-3f2a9c.js", 200, "console.log(1)", "public, max-age=31536000, immutable",
+       "text/javascript; charset=utf-8"},
+      {"/favicon.svg", 200, "<svg/>", "", "image/svg+xml"},
+      {"/api/nothing", 404, R"({"error":"not found"})", "", "application/json; charset=utf-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    http::Request r;
+    r.method = "GET";
+    r.path = c.path;
+    Recorder w;
+    spa->Serve(w, r);
+    EXPECT_EQ(w.status, c.status);
+    EXPECT_EQ(w.body, c.body);
+    EXPECT_EQ(w.headers.Get("Cache-Control"), c.cache);
+    EXPECT_EQ(w.headers.Get("Content-Type"), c.type);
+  }
+}
+
+TEST(SPAHandler, RefusesABuildWithoutIndex) {
+  auto spa = SPAHandler::New({{"favicon.svg", "<svg/>"}});
+  ASSERT_FALSE(spa);
+  EXPECT_EQ(spa.error().message(), "open dist/index.html: file does not exist");
+}
+
+TEST(SPAHandler, TheEmbeddedBuildHasTheAppShell) {
+  auto spa = SPAHandler::New(WebAppFiles());
+  ASSERT_TRUE(spa) << "the web app was not embedded";
+  bool bundle = false;
+  for (const auto& f : WebAppFiles()) bundle = bundle || (f.name.starts_with("assets/") && f.name.ends_with(".js"));
+  EXPECT_TRUE(bundle);
+}
+
+}  // namespace
+}  // namespace tw::web
