@@ -26,6 +26,7 @@ class Lock {
 
   // Writes `url` and a newline to data/node.url.tmp (mode 0600) and renames it over
   // data/node.url, so a reader sees the old address or the new one, never a part.
+  // Call it from one thread at a time.
   Result<> Announce(std::string_view url) const;
 
  private:
