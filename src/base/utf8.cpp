@@ -1,5 +1,7 @@
 #include "base/utf8.hpp"
 
+#include <algorithm>
+
 namespace tw::utf8 {
 
 std::pair<int32_t, size_t> Decode(std::string_view s) {
@@ -70,6 +72,19 @@ bool IsSpace(int32_t cp) {
     default:
       return cp >= 0x2000 && cp <= 0x200A;
   }
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  size_t start = s.size(), end = 0;
+  for (size_t i = 0; i < s.size();) {
+    auto [cp, n] = Decode(s.substr(i));
+    if (!IsSpace(cp)) {
+      start = std::min(start, i);
+      end = i + n;
+    }
+    i += n;
+  }
+  return start < end ? s.substr(start, end - start) : std::string_view();
 }
 
 bool IsPrint(int32_t cp) {

@@ -27,4 +27,7 @@ bool IsPrint(int32_t cp);
 // Unicode white space (the White_Space property).
 bool IsSpace(int32_t cp);
 
+// s without leading and trailing Unicode white space.
+std::string_view TrimSpace(std::string_view s);
+
 }  // namespace tw::utf8
