@@ -1,6 +1,5 @@
 #include "config/config.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -30,12 +29,6 @@ const char* const kConfigVars[] = {
     "S3_PATH_STYLE",
 };
 
-mode_t modeOf(const fs::path& p) {
-  struct stat st;
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
 std::vector<std::string> listDir(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
@@ -64,8 +57,8 @@ TEST_F(ConfigTest, FirstStartCreatesDirectoryAndSecretsAndSecondStartReadsThem) 
 
   Result<Config> first = Load();
   ASSERT_TRUE(first) << first.error().message();
-  EXPECT_EQ(modeOf(tmp_ / "a"), 0700u);
-  EXPECT_EQ(modeOf(nested), 0700u);
+  EXPECT_EQ(testing::FileMode(tmp_ / "a"), 0700u);
+  EXPECT_EQ(testing::FileMode(nested), 0700u);
   EXPECT_EQ(listDir(nested), (std::vector<std::string>{"encryption_key", "jwt_secret"}));
   for (const char* name : {"jwt_secret", "encryption_key"}) {
     SCOPED_TRACE(name);
@@ -75,7 +68,7 @@ TEST_F(ConfigTest, FirstStartCreatesDirectoryAndSecretsAndSecondStartReadsThem) 
     Result<std::string> raw = Base64Decode(text.substr(0, 44));
     ASSERT_TRUE(raw);
     EXPECT_EQ(raw->size(), 32u);
-    EXPECT_EQ(modeOf(nested / name), 0600u);
+    EXPECT_EQ(testing::FileMode(nested / name), 0600u);
   }
   const Config& c = *first;
   EXPECT_EQ(c.DataDir, nested.string());
@@ -323,7 +316,7 @@ TEST_F(ConfigTest, PersistedStoragePath) {
   fs::create_directories(data_);
   ASSERT_TRUE(WritePersistedLocalStoragePath(data_.string(), "/srv/files \"new\""));
   EXPECT_EQ(ReadFile(data_ / "storage_settings.json"), R"({"localPath":"/srv/files \"new\""})");
-  EXPECT_EQ(modeOf(data_ / "storage_settings.json"), 0600u);
+  EXPECT_EQ(testing::FileMode(data_ / "storage_settings.json"), 0600u);
   EXPECT_FALSE(fs::exists(data_ / "storage_settings.json.tmp"));
 
   Result<Config> cfg = Load();

@@ -1,7 +1,6 @@
 #include "instance/instance.hpp"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,18 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t modeOf(const fs::path& p) {
-  struct stat st;
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
 TEST(Lock, SecondAcquireIsRefusedUntilRelease) {
   testing::TempDir dir;
   Result<Lock*> first = Acquire(dir.str());
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ((*first)->dataDir(), dir.str());
-  EXPECT_EQ(modeOf(dir / "node.lock"), 0600u);
+  EXPECT_EQ(testing::FileMode(dir / "node.lock"), 0600u);
 
   Result<Lock*> second = Acquire(dir.str());
   ASSERT_FALSE(second);
@@ -124,7 +117,7 @@ TEST(Announce, ReplacesTheAddressWhole) {
   reader.join();
   EXPECT_EQ(torn, 0);
   EXPECT_EQ(testing::ReadFile(dir / "node.url"), b + "\n");
-  EXPECT_EQ(modeOf(dir / "node.url"), 0600u);
+  EXPECT_EQ(testing::FileMode(dir / "node.url"), 0600u);
   EXPECT_FALSE(fs::exists(dir / "node.url.tmp"));
   EXPECT_TRUE(Release(*lock));
 }

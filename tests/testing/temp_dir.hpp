@@ -24,4 +24,7 @@ class TempDir {
 std::string ReadFile(const std::filesystem::path& p);
 void WriteFile(const std::filesystem::path& p, const std::string& content);
 
+// The permission bits of a file (0 when it cannot be read), e.g. 0600.
+unsigned FileMode(const std::filesystem::path& p);
+
 }  // namespace tw::testing
