@@ -11,6 +11,6 @@ function(tw_module NAME)
     add_executable(tw_${NAME}_test ${M_TESTS})
     target_link_libraries(tw_${NAME}_test PRIVATE tw_${NAME} tw_testing ${M_TEST_DEPS})
     gtest_discover_tests(tw_${NAME}_test DISCOVERY_MODE PRE_TEST
-                         PROPERTIES ENVIRONMENT "TW_SOURCE_DIR=${PROJECT_SOURCE_DIR};TW_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+                         PROPERTIES ENVIRONMENT "TW_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
   endif()
 endfunction()
