@@ -1,0 +1,226 @@
+#include "http/binder.hpp"
+
+#include <cmath>
+#include <sstream>
+
+#include "base/rawjson.hpp"
+#include "base/utf8.hpp"
+
+namespace tw::http::binder {
+namespace {
+
+Error bindError(std::string message) { return Error::WithKind(ErrBind, std::move(message)); }
+
+const char* jsonKind(const nlohmann::json& v) {
+  if (v.is_string()) return "string";
+  if (v.is_number()) return "number";
+  if (v.is_boolean()) return "bool";
+  if (v.is_array()) return "array";
+  if (v.is_object()) return "object";
+  return "null";
+}
+
+Error mismatch(const nlohmann::json& v, const std::string& where, const char* type) {
+  return bindError(Sprintf("json: cannot unmarshal %s into Go struct field %s of type %s", jsonKind(v), where, type));
+}
+
+// One rule, "min=3", split into its tag and parameter.
+struct Rule {
+  std::string tag, param;
+};
+
+std::vector<Rule> parseRules(const std::string& rules) {
+  std::vector<Rule> out;
+  size_t i = 0;
+  while (i < rules.size()) {
+    size_t comma = rules.find(',', i);
+    std::string one = rules.substr(i, comma == std::string::npos ? std::string::npos : comma - i);
+    i = comma == std::string::npos ? rules.size() : comma + 1;
+    if (one.empty()) continue;
+    size_t eq = one.find('=');
+    out.push_back(Rule{one.substr(0, eq), eq == std::string::npos ? "" : one.substr(eq + 1)});
+  }
+  return out;
+}
+
+// The size a min/max rule compares: characters of text, elements of a list, a number's value.
+double measure(const Decoded& d) {
+  if (d.isText) return static_cast<double>(utf8::Count(d.text));
+  if (d.isList) return static_cast<double>(d.length);
+  return d.number;
+}
+
+bool passes(const Rule& rule, const Decoded& d) {
+  if (rule.tag == "required") {
+    if (!d.present) return false;
+    if (d.isText) return !d.text.empty();
+    if (d.isList) return true;
+    if (d.isNumber || d.isBool) return d.number != 0;
+    return true;
+  }
+  // An absent optional member has no type and only `required` judges it.
+  if (!d.isText && !d.isList && !d.isNumber && !d.isBool) return true;
+  if (rule.tag == "min" || rule.tag == "max") {
+    double limit = std::strtod(rule.param.c_str(), nullptr);
+    double v = measure(d);
+    return rule.tag == "min" ? v >= limit : v <= limit;
+  }
+  if (rule.tag == "oneof") {
+    std::string value = d.isText ? d.text : (d.isNumber ? std::to_string(static_cast<int64_t>(d.number)) : "");
+    size_t i = 0;
+    const std::string& opts = rule.param;
+    while (i <= opts.size()) {
+      size_t sp = opts.find(' ', i);
+      if (opts.substr(i, sp == std::string::npos ? std::string::npos : sp - i) == value) return true;
+      if (sp == std::string::npos) break;
+      i = sp + 1;
+    }
+    return false;
+  }
+  return true;  // unknown tags never fail
+}
+
+}  // namespace
+
+Result<nlohmann::json> ParseBody(std::string_view body) {
+  size_t start = 0;
+  while (start < body.size() && std::string_view(" \t\r\n").find(body[start]) != std::string_view::npos) ++start;
+  if (start == body.size()) return Unexpected(bindError("EOF"));
+  // A stream decoder reads one value and leaves whatever follows it.
+  auto valid = rawjson::Validate(body.substr(start));
+  if (!valid) {
+    const std::string& msg = valid.error().message();
+    if (msg == "unexpected end of JSON input") return Unexpected(bindError("unexpected EOF"));
+    if (msg.find("after top-level value") == std::string::npos) return Unexpected(bindError(msg));
+  }
+  auto doc = nlohmann::json::parse(body.substr(start), nullptr, false);
+  if (doc.is_discarded()) {
+    // Trailing data after the first value: parse just that value.
+    nlohmann::json first;
+    try {
+      std::string text(body.substr(start));
+      std::istringstream in(text);
+      in >> first;
+    } catch (const std::exception&) {
+      return Unexpected(bindError("invalid JSON"));
+    }
+    doc = std::move(first);
+  }
+  return doc;
+}
+
+Result<> Apply(const std::string& recordName, const std::vector<FieldSpec>& fields, void* record,
+               const nlohmann::json& body) {
+  if (!body.is_object()) {
+    return Unexpected(bindError(Sprintf("json: cannot unmarshal %s into Go value of type %s", jsonKind(body), recordName)));
+  }
+  std::vector<Decoded> decoded(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) {
+    auto it = body.find(fields[i].key);
+    if (it == body.end()) {
+      static const nlohmann::json null;
+      TW_ASSIGN_OR_RETURN(decoded[i], fields[i].decode(record, null, recordName + "." + fields[i].key));
+      decoded[i].present = false;
+      continue;
+    }
+    TW_ASSIGN_OR_RETURN(decoded[i], fields[i].decode(record, *it, recordName + "." + fields[i].key));
+  }
+  std::string failures;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    for (const Rule& rule : parseRules(fields[i].rules)) {
+      if (passes(rule, decoded[i])) continue;
+      if (!failures.empty()) failures += "\n";
+      failures += Sprintf("Key: '%s.%s' Error:Field validation for '%s' failed on the '%s' tag", recordName,
+                          fields[i].name, fields[i].name, rule.tag);
+      break;
+    }
+  }
+  if (!failures.empty()) return Unexpected(bindError(std::move(failures)));
+  return Ok();
+}
+
+Result<Decoded> DecodeInto(std::string& out, const nlohmann::json& v, const std::string& where) {
+  Decoded d;
+  d.isText = true;
+  if (v.is_null()) return d;
+  if (!v.is_string()) return Unexpected(mismatch(v, where, "string"));
+  out = v.get<std::string>();
+  d.present = true;
+  d.text = out;
+  return d;
+}
+
+Result<Decoded> DecodeInto(double& out, const nlohmann::json& v, const std::string& where) {
+  Decoded d;
+  d.isNumber = true;
+  if (v.is_null()) return d;
+  if (!v.is_number()) return Unexpected(mismatch(v, where, "float64"));
+  out = v.get<double>();
+  d.present = true;
+  d.number = out;
+  return d;
+}
+
+Result<Decoded> DecodeInto(int64_t& out, const nlohmann::json& v, const std::string& where) {
+  Decoded d;
+  d.isNumber = true;
+  if (v.is_null()) return d;
+  if (!v.is_number_integer()) {
+    if (v.is_number()) return Unexpected(bindError(Sprintf("json: cannot unmarshal number %s into Go struct field %s of type int64", v.dump(), where)));
+    return Unexpected(mismatch(v, where, "int64"));
+  }
+  if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+    return Unexpected(bindError(Sprintf("json: cannot unmarshal number %s into Go struct field %s of type int64", v.dump(), where)));
+  }
+  out = v.get<int64_t>();
+  d.present = true;
+  d.number = static_cast<double>(out);
+  return d;
+}
+
+Result<Decoded> DecodeInto(int& out, const nlohmann::json& v, const std::string& where) {
+  int64_t wide = out;
+  TW_ASSIGN_OR_RETURN(Decoded d, DecodeInto(wide, v, where));
+  if (wide < INT32_MIN || wide > INT32_MAX) {
+    return Unexpected(bindError(Sprintf("json: cannot unmarshal number %s into Go struct field %s of type int", v.dump(), where)));
+  }
+  out = static_cast<int>(wide);
+  return d;
+}
+
+Result<Decoded> DecodeInto(bool& out, const nlohmann::json& v, const std::string& where) {
+  Decoded d;
+  d.isBool = true;
+  if (v.is_null()) return d;
+  if (!v.is_boolean()) return Unexpected(mismatch(v, where, "bool"));
+  out = v.get<bool>();
+  d.present = true;
+  d.number = out ? 1 : 0;
+  return d;
+}
+
+Result<Decoded> DecodeInto(std::vector<std::string>& out, const nlohmann::json& v, const std::string& where) {
+  Decoded d;
+  d.isList = true;
+  if (v.is_null()) return d;
+  if (!v.is_array()) return Unexpected(mismatch(v, where, "[]string"));
+  out.clear();
+  for (const auto& e : v) {
+    if (!e.is_string()) return Unexpected(mismatch(e, where, "string"));
+    out.push_back(e.get<std::string>());
+  }
+  d.present = true;
+  d.length = out.size();
+  return d;
+}
+
+Result<Decoded> DecodeInto(nlohmann::json& out, const nlohmann::json& v, const std::string&) {
+  Decoded d;
+  out = v;
+  d.present = !v.is_null();
+  d.isList = v.is_array();
+  d.length = v.is_array() || v.is_object() ? v.size() : 0;
+  return d;
+}
+
+}  // namespace tw::http::binder

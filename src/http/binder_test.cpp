@@ -1,0 +1,79 @@
+#include "http/binder.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tw::http {
+namespace {
+
+struct registerRequest {
+  std::string Username, Password, DisplayName;
+};
+struct createRequest {
+  std::string Role;
+  std::vector<std::string> Tags;
+  std::optional<int64_t> Limit;
+  bool Enabled = false;
+};
+
+const Binder<registerRequest> kRegister("registerRequest",
+                                        {Field("Username", "username", &registerRequest::Username, "required,min=3,max=64"),
+                                         Field("Password", "password", &registerRequest::Password, "required,min=8"),
+                                         Field("DisplayName", "displayName", &registerRequest::DisplayName, "required")});
+const Binder<createRequest> kCreate("createRequest",
+                                    {Field("Role", "role", &createRequest::Role, "required,oneof=admin user"),
+                                     Field("Tags", "tags", &createRequest::Tags, "max=2"),
+                                     Field("Limit", "limit", &createRequest::Limit, "min=1"),
+                                     Field("Enabled", "enabled", &createRequest::Enabled)});
+
+TEST(Binder, BindsValidBodies) {
+  auto r = kRegister.Bind(R"({"username":"张三丰","password":"12345678","displayName":"Z","extra":1})");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Username, "张三丰");  // three characters, nine bytes: min counts characters
+  auto c = kCreate.Bind(R"({"role":"user","tags":["a","b"],"limit":5,"enabled":true} trailing)");
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(c->Limit, 5);
+  EXPECT_TRUE(c->Enabled);
+  auto absent = kCreate.Bind(R"({"role":"admin","limit":null})");
+  ASSERT_TRUE(absent) << absent.error().message();
+  EXPECT_FALSE(absent->Limit.has_value());
+}
+
+TEST(Binder, ReportsEveryFailingFieldAndDecoderErrors) {
+  struct Case {
+    std::string body, message;
+  };
+  const Case cases[] = {
+      {"", "EOF"},
+      {"{\"username\":", "unexpected EOF"},
+      {"{'a':1}", "invalid character '\\'' looking for beginning of object key string"},
+      {R"({"username":"ab","password":"short"})",
+       "Key: 'registerRequest.Username' Error:Field validation for 'Username' failed on the 'min' tag\n"
+       "Key: 'registerRequest.Password' Error:Field validation for 'Password' failed on the 'min' tag\n"
+       "Key: 'registerRequest.DisplayName' Error:Field validation for 'DisplayName' failed on the 'required' tag"},
+      {R"({"username":5})", "json: cannot unmarshal number into Go struct field registerRequest.username of type string"},
+      {"[1]", "json: cannot unmarshal array into Go value of type registerRequest"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = kRegister.Bind(c.body);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(Is(r.error(), ErrBind));
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+  const Case more[] = {
+      {R"({"role":"root"})", "Key: 'createRequest.Role' Error:Field validation for 'Role' failed on the 'oneof' tag"},
+      {R"({"role":"user","tags":["a","b","c"]})",
+       "Key: 'createRequest.Tags' Error:Field validation for 'Tags' failed on the 'max' tag"},
+      {R"({"role":"user","limit":0})", "Key: 'createRequest.Limit' Error:Field validation for 'Limit' failed on the 'min' tag"},
+      {R"({"role":"user","limit":1.5})", "json: cannot unmarshal number 1.5 into Go struct field createRequest.limit of type int64"},
+  };
+  for (const auto& c : more) {
+    SCOPED_TRACE(c.body);
+    auto r = kCreate.Bind(c.body);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+}
+
+}  // namespace
+}  // namespace tw::http
