@@ -73,13 +73,14 @@ echo "node RSS idle ${idle} KiB, with 200 connections ${held} KiB"
 echo "== sign-ins under load: /api/auth/me p99 alone and while 4 clients sign in continuously"
 read -r a ap < <(run -H "Cookie: $cookie" "$base/api/auth/me")
 stop=$(( $(date +%s) + 12 ))
-logins=0
+signers=()
 for i in 1 2 3 4; do
   ( while [ "$(date +%s)" -lt $stop ]; do
       curl -s -o /dev/null -H 'X-Requested-With: x' -H 'Content-Type: application/json' \
         -d '{"username":"bench","password":"bench-password"}' "$base/api/auth/login"
     done ) &
+  signers+=($!)
 done
 read -r b bp < <(run -H "Cookie: $cookie" "$base/api/auth/me")
-wait
+wait "${signers[@]}"
 echo "alone: $a rps, p99 $ap ms; with sign-ins: $b rps, p99 $bp ms (p99 ratio $(bench_ratio "$bp" "$ap"))"
