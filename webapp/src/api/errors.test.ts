@@ -27,7 +27,7 @@ describe('parseBinderMessage', () => {
 });
 
 describe('formErrors', () => {
-  const loginRules: ErrorRule[] = [{ status: 401, text: '用户名或密码不对' }];
+  const loginRules: ErrorRule[] = [{ status: 401, text: '用户名或密码不对', plain: true }];
   const createRules: ErrorRule[] = [{ status: 409, field: 'username', text: '用户名已被占用' }];
   const passwordRules: ErrorRule[] = [
     { status: 403, field: 'currentPassword', text: '当前密码不对' },
@@ -35,9 +35,9 @@ describe('formErrors', () => {
   ];
 
   it.each<[string, unknown, ErrorRule[], FormErrors]>([
-    ['a login refusal in the interface words, keeping the node text',
+    ['a login refusal in the interface words alone',
       new ApiError(401, 'invalid username or password'), loginRules,
-      { fields: {}, general: { text: '用户名或密码不对', original: 'invalid username or password' } }],
+      { fields: {}, general: { text: '用户名或密码不对' } }],
     ['a taken name at its field', new ApiError(409, 'username already taken'), createRules,
       { fields: { username: '用户名已被占用' } }],
     ['a wrong current password at its field', new ApiError(403, '当前密码不对'), passwordRules,

@@ -65,12 +65,14 @@ export function describeError(err: unknown): Problem {
 }
 
 // Places an answer of one status (and, when given, one exact message) at a field or, without a
-// field, above the form; `text` replaces the node's message.
+// field, above the form; `text` replaces the node's message, which stays shown beside it unless
+// `plain` is set.
 export interface ErrorRule {
   status: number;
   message?: string;
   field?: string;
   text?: string;
+  plain?: boolean;
 }
 
 export function formErrors(err: unknown, rules: readonly ErrorRule[] = []): FormErrors {
@@ -81,9 +83,11 @@ export function formErrors(err: unknown, rules: readonly ErrorRule[] = []): Form
     if (rule.message !== undefined && rule.message !== err.message) continue;
     const described = describeError(err);
     const problem: Problem =
-      rule.text === undefined || rule.text === err.message
+      rule.text === undefined
         ? described
-        : { text: rule.text, original: err.message };
+        : rule.plain || rule.text === err.message
+          ? { text: rule.text }
+          : { text: rule.text, original: err.message };
     return rule.field ? { fields: { [rule.field]: problem.text } } : { fields: {}, general: problem };
   }
 

@@ -32,7 +32,7 @@ function SignInForm() {
         form.setErrors({ fields: {} });
         return;
       }
-      const errors = formErrors(err, [{ status: 401, text: t.auth.wrongCredentials }]);
+      const errors = formErrors(err, [{ status: 401, text: t.auth.wrongCredentials, plain: true }]);
       if (err instanceof ApiError && err.status === 401) {
         // Keep the name, ask for the password again.
         form.reset({ username: tried.username });

@@ -154,11 +154,14 @@ export function UsersPage() {
                       </span>
                     </th>
                     <td data-label={t.users.displayName}>{u.displayName}</td>
-                    <td data-label={t.users.role}>{t.roles[u.role] ?? u.role}</td>
-                    <td data-label={t.users.createdAt}>
+                    <td data-label={t.users.role} className="nowrap">
+                      {t.roles[u.role] ?? u.role}
+                    </td>
+                    <td data-label={t.users.createdAt} className="nowrap">
                       <time dateTime={u.createdAt}>{formatTime(u.createdAt)}</time>
                     </td>
-                    <td data-label={t.users.actions} className="row-actions">
+                    <td data-label={t.users.actions} className="actions-cell">
+                      <div className="row-actions">
                       <button
                         type="button"
                         disabled={busy || roleLocked}
@@ -181,6 +184,7 @@ export function UsersPage() {
                         {t.users.delete}
                       </button>
                       {self && <span className="hint">{t.users.ownRowNote}</span>}
+                      </div>
                     </td>
                   </tr>
                 );

@@ -1,8 +1,9 @@
 // Follows the node's change events while someone is signed in. Every query whose key begins
 // with an event's kind ("users", "resources", ...) is refetched when a change of that kind
 // arrives, whoever made it.
-import { useQueryClient, type QueryKey } from '@tanstack/react-query';
+import { useQueryClient, type QueryClient } from '@tanstack/react-query';
 import { useEffect } from 'react';
+import type { User } from '../api/auth';
 import { sessionKey } from './session';
 
 export interface Change {
@@ -30,12 +31,24 @@ export function parseChange(data: string): Change | null {
   };
 }
 
-// A change to the signed-in account itself (a role changed by another administrator) also
-// refreshes the session, which decides what the navigation offers.
-export function staleKeys(change: Change, userId: string): QueryKey[] {
-  const keys: QueryKey[] = [[change.kind]];
-  if (change.kind === 'users' && change.id === userId) keys.push(sessionKey);
-  return keys;
+// A change to the signed-in account itself (another administrator changed its role).
+export function concernsSession(change: Change, userId: string): boolean {
+  return change.kind === 'users' && change.id === userId;
+}
+
+async function refresh(client: QueryClient, change: Change, userId: string): Promise<void> {
+  const kind = { queryKey: [change.kind] };
+  if (concernsSession(change, userId)) {
+    const before = client.getQueryData<User | null>(sessionKey)?.role;
+    await client.invalidateQueries({ queryKey: sessionKey });
+    // A new role changes which pages exist; the queries of the pages that go away must not be
+    // asked again, since the node would now refuse them.
+    if (client.getQueryData<User | null>(sessionKey)?.role !== before) {
+      await client.invalidateQueries({ ...kind, refetchType: 'none' });
+      return;
+    }
+  }
+  await client.invalidateQueries(kind);
 }
 
 export function useChangeEvents(userId: string): void {
@@ -45,8 +58,7 @@ export function useChangeEvents(userId: string): void {
     let interrupted = false;
     source.addEventListener('change', (event) => {
       const change = parseChange((event as MessageEvent<string>).data);
-      if (!change) return;
-      for (const queryKey of staleKeys(change, userId)) void client.invalidateQueries({ queryKey });
+      if (change) void refresh(client, change, userId);
     });
     source.addEventListener('error', () => {
       interrupted = true;

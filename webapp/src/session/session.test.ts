@@ -2,11 +2,10 @@ import { afterEach, describe, expect, it } from 'vitest';
 import type { User } from '../api/auth';
 import { ApiError } from '../api/client';
 import { makeQueryClient } from '../queryClient';
-import { parseChange, staleKeys } from './changes';
+import { concernsSession, parseChange } from './changes';
 import {
   losesSession,
   onSessionLost,
-  sessionKey,
   sessionState,
   withoutSession,
   type SessionQuery,
@@ -99,9 +98,9 @@ describe('change events', () => {
     expect(parseChange(data)).toEqual(want);
   });
 
-  it('refreshes the queries of the kind, and the session when the change is to oneself', () => {
-    expect(staleKeys({ kind: 'users', id: 'u2' }, 'u1')).toEqual([['users']]);
-    expect(staleKeys({ kind: 'users', id: 'u1' }, 'u1')).toEqual([['users'], sessionKey]);
-    expect(staleKeys({ kind: 'resources', id: 'u1' }, 'u1')).toEqual([['resources']]);
+  it('recognises a change to the signed-in account', () => {
+    expect(concernsSession({ kind: 'users', id: 'u1' }, 'u1')).toBe(true);
+    expect(concernsSession({ kind: 'users', id: 'u2' }, 'u1')).toBe(false);
+    expect(concernsSession({ kind: 'resources', id: 'u1' }, 'u1')).toBe(false);
   });
 });
