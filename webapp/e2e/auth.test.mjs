@@ -2,7 +2,7 @@
 // order a new node meets them: the tests of this file share one node.
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import {
   assertOnlyExpected,
   call,
@@ -12,30 +12,12 @@ import {
   signOut,
   signedInAs,
 } from './accounts.mjs';
-import { launchBrowser, startNode, watchConsole } from './harness.mjs';
+import { useNodeAndBrowser, watchConsole } from './harness.mjs';
 
-/** @type {import('./harness.mjs').RunningNode | undefined} */
-let node;
-/** @type {import('playwright-core').Browser | undefined} */
-let browser;
+const ready = useNodeAndBrowser();
 
 const admin = { username: 'ada', displayName: 'Ada 管理员', password: 'first-password' };
 const newPassword = 'second-password';
-
-before(async () => {
-  node = await startNode();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await node?.stop();
-});
-
-function ready() {
-  assert.ok(node && browser);
-  return { node, browser };
-}
 
 test('first run: register the administrator, sign out, sign in again', async () => {
   const { node, browser } = ready();

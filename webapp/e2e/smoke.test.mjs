@@ -1,25 +1,12 @@
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { assertOnlyExpected } from './accounts.mjs';
-import { launchBrowser, startNode, watchConsole } from './harness.mjs';
+import { useNodeAndBrowser, watchConsole } from './harness.mjs';
 
-/** @type {import('./harness.mjs').RunningNode | undefined} */
-let node;
-/** @type {import('playwright-core').Browser | undefined} */
-let browser;
-
-before(async () => {
-  node = await startNode();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await node?.stop();
-});
+const ready = useNodeAndBrowser();
 
 test('the app loads and, with nobody signed in, shows the sign-in page', async () => {
-  assert.ok(node && browser);
+  const { node, browser } = ready();
   const page = await browser.newPage();
   const errors = watchConsole(page);
 
@@ -39,7 +26,7 @@ test('the app loads and, with nobody signed in, shows the sign-in page', async (
 });
 
 test('a client-side route is answered with the app', async () => {
-  assert.ok(node && browser);
+  const { node, browser } = ready();
   const page = await browser.newPage();
   const res = await page.goto(new URL('/no/such/page', node.url).href);
   assert.equal(res?.status(), 200);

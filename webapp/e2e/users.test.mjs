@@ -1,34 +1,19 @@
 // The administrator's user pages, and what someone without the role sees.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { apiSignIn, assertOnlyExpected, call, signIn } from './accounts.mjs';
-import { launchBrowser, startNode, watchConsole } from './harness.mjs';
-
-/** @type {import('./harness.mjs').RunningNode | undefined} */
-let node;
-/** @type {import('playwright-core').Browser | undefined} */
-let browser;
-let adminCookie = '';
+import { useNodeAndBrowser, watchConsole } from './harness.mjs';
 
 const admin = { username: 'root', displayName: '根管理员', password: 'admin-password' };
+let adminCookie = '';
 
-before(async () => {
-  node = await startNode();
-  browser = await launchBrowser();
-  const res = await call(node.url, 'POST', '/api/auth/register', { body: admin });
-  assert.equal(res.status, 201, JSON.stringify(res.body));
-  adminCookie = await apiSignIn(node.url, admin.username, admin.password);
+const ready = useNodeAndBrowser({
+  async setup(node) {
+    const res = await call(node.url, 'POST', '/api/auth/register', { body: admin });
+    assert.equal(res.status, 201, JSON.stringify(res.body));
+    adminCookie = await apiSignIn(node.url, admin.username, admin.password);
+  },
 });
-
-after(async () => {
-  await browser?.close();
-  await node?.stop();
-});
-
-function ready() {
-  assert.ok(node && browser);
-  return { node, browser };
-}
 
 /** @param {import('playwright-core').Page} page @param {string} username */
 const row = (page, username) =>

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import type { ChangeEvent } from 'react';
+import type { ChangeEvent, FormEvent } from 'react';
 import type { FieldErrors, FormErrors } from '../api/errors';
 
 // The values of a form of text fields and its errors. Editing a field clears its error; when
@@ -36,5 +36,17 @@ export function useForm<T extends Record<string, string>>(initial: T) {
     setErrors({ fields: {} });
   }, []);
 
-  return { values, errors, setErrors, field, reset, formRef };
+  // A submit handler: does nothing while `busy`, shows the errors `check` finds, and otherwise
+  // hands the values to `send`.
+  const submitWith =
+    (opts: { busy: boolean; check: (v: T) => FieldErrors; send: (v: T) => void }) =>
+    (e: FormEvent) => {
+      e.preventDefault();
+      if (opts.busy) return;
+      const fields = opts.check(values);
+      if (Object.keys(fields).length > 0) setErrors({ fields });
+      else opts.send(values);
+    };
+
+  return { values, errors, setErrors, field, reset, formRef, submitWith };
 }

@@ -1,6 +1,5 @@
 import { useMutation } from '@tanstack/react-query';
 import { useState } from 'react';
-import type { FormEvent } from 'react';
 import { changePassword } from '../api/auth';
 import { formErrors } from '../api/errors';
 import { ErrorNote, StatusNote } from '../components/ErrorNote';
@@ -22,6 +21,7 @@ export function PasswordPage() {
   // The node sets a fresh session cookie with its answer, so this browser stays signed in.
   const change = useMutation({
     mutationFn: changePassword,
+    onMutate: () => setDone(false),
     onSuccess: () => {
       form.reset();
       setDone(true);
@@ -29,15 +29,11 @@ export function PasswordPage() {
     onError: (err) => form.setErrors(formErrors(err, answers)),
   });
 
-  function submit(e: FormEvent) {
-    e.preventDefault();
-    if (change.isPending) return;
-    setDone(false);
-    const fields = checkPasswordChange(form.values);
-    if (Object.keys(fields).length > 0) return form.setErrors({ fields });
-    const { currentPassword, newPassword } = form.values;
-    change.mutate({ currentPassword, newPassword });
-  }
+  const submit = form.submitWith({
+    busy: change.isPending,
+    check: checkPasswordChange,
+    send: ({ currentPassword, newPassword }) => change.mutate({ currentPassword, newPassword }),
+  });
 
   return (
     <Page title={t.password.title}>

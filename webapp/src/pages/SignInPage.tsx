@@ -1,6 +1,5 @@
 import { useMutation } from '@tanstack/react-query';
 import { useState } from 'react';
-import type { FormEvent } from 'react';
 import { login, register } from '../api/auth';
 import { ApiError } from '../api/client';
 import { formErrors, retryDelay } from '../api/errors';
@@ -43,13 +42,11 @@ function SignInForm() {
   });
 
   const throttled = waitLeft > 0;
-  function submit(e: FormEvent) {
-    e.preventDefault();
-    if (throttled || signIn.isPending) return;
-    const fields = checkSignIn(form.values);
-    if (Object.keys(fields).length > 0) return form.setErrors({ fields });
-    signIn.mutate(form.values);
-  }
+  const submit = form.submitWith({
+    busy: throttled || signIn.isPending,
+    check: checkSignIn,
+    send: (values) => signIn.mutate(values),
+  });
 
   let label = t.auth.signIn;
   if (throttled) label = t.auth.waitButton(waitLeft);
@@ -100,14 +97,12 @@ function RegisterForm() {
       ),
   });
 
-  function submit(e: FormEvent) {
-    e.preventDefault();
-    if (create.isPending) return;
-    const fields = checkAccount(form.values);
-    if (Object.keys(fields).length > 0) return form.setErrors({ fields });
-    const { username, displayName, password } = form.values;
-    create.mutate({ username, displayName, password });
-  }
+  const submit = form.submitWith({
+    busy: create.isPending,
+    check: checkAccount,
+    send: ({ username, displayName, password }) =>
+      create.mutate({ username, displayName, password }),
+  });
 
   return (
     <form ref={form.formRef} onSubmit={submit} noValidate>

@@ -1,6 +1,5 @@
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
-import type { FormEvent } from 'react';
 import type { Role, User } from '../api/auth';
 import { describeError, formErrors, type Problem } from '../api/errors';
 import { createUser, deleteUser, listUsers, setUserRole } from '../api/users';
@@ -23,6 +22,7 @@ function CreateUserForm() {
   const [created, setCreated] = useState<string | undefined>(undefined);
   const create = useMutation({
     mutationFn: createUser,
+    onMutate: () => setCreated(undefined),
     onSuccess: (user) => {
       form.reset();
       setCreated(t.users.created(user.username));
@@ -34,15 +34,12 @@ function CreateUserForm() {
       ),
   });
 
-  function submit(e: FormEvent) {
-    e.preventDefault();
-    if (create.isPending) return;
-    setCreated(undefined);
-    const fields = checkAccount(form.values);
-    if (Object.keys(fields).length > 0) return form.setErrors({ fields });
-    const { username, displayName, password, role } = form.values;
-    create.mutate({ username, displayName, password, role: role as Role });
-  }
+  const submit = form.submitWith({
+    busy: create.isPending,
+    check: checkAccount,
+    send: ({ username, displayName, password, role }) =>
+      create.mutate({ username, displayName, password, role: role as Role }),
+  });
 
   return (
     <form ref={form.formRef} onSubmit={submit} noValidate className="form-grid">
