@@ -1,7 +1,20 @@
 // Account steps shared by the browser tests: the forms as a person fills them, and direct API
 // calls for the setup a test is not about.
 import assert from 'node:assert/strict';
-import { isHttpStatusNote } from './harness.mjs';
+import { isHttpStatusNote, watchConsole } from './harness.mjs';
+
+/**
+ * A fresh browser profile (no cookies) with one page open at `url` and watched for console errors.
+ * @param {import('playwright-core').Browser} browser
+ * @param {string} url
+ */
+export async function openPage(browser, url) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const errors = watchConsole(page);
+  await page.goto(url);
+  return { context, page, errors };
+}
 
 /**
  * Fills and sends the first-run registration on the sign-in page.

@@ -7,12 +7,13 @@ import {
   assertOnlyExpected,
   call,
   fillSignIn,
+  openPage,
   register,
   signIn,
   signOut,
   signedInAs,
 } from './accounts.mjs';
-import { useNodeAndBrowser, watchConsole } from './harness.mjs';
+import { useNodeAndBrowser } from './harness.mjs';
 
 const ready = useNodeAndBrowser();
 
@@ -21,10 +22,7 @@ const newPassword = 'second-password';
 
 test('first run: register the administrator, sign out, sign in again', async () => {
   const { node, browser } = ready();
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  const errors = watchConsole(page);
-  await page.goto(node.url);
+  const { context, page, errors } = await openPage(browser, node.url);
   await page.getByRole('heading', { name: '登录', exact: true }).waitFor();
 
   // The form checks the node's rules before sending.
@@ -58,10 +56,7 @@ test('first run: register the administrator, sign out, sign in again', async () 
 
 test('registration is closed once an account exists', async () => {
   const { node, browser } = ready();
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  const errors = watchConsole(page);
-  await page.goto(node.url);
+  const { context, page, errors } = await openPage(browser, node.url);
   await register(page, { username: 'mallory', displayName: 'M', password: 'some-password' });
   const alert = page.getByRole('alert');
   await alert.getByText('注册已关闭：请联系管理员为你创建账号。').waitFor();
@@ -72,10 +67,7 @@ test('registration is closed once an account exists', async () => {
 
 test('a wrong password is refused and asked for again', async () => {
   const { node, browser } = ready();
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  const errors = watchConsole(page);
-  await page.goto(node.url);
+  const { context, page, errors } = await openPage(browser, node.url);
 
   for (const [username, password] of [[admin.username, 'not-the-password'], ['nobody-here', 'x']]) {
     await fillSignIn(page, username, password);
@@ -89,9 +81,7 @@ test('a wrong password is refused and asked for again', async () => {
 
 test('a throttled sign-in waits out the delay with the button disabled', async () => {
   const { node, browser } = ready();
-  const page = await browser.newPage();
-  const errors = watchConsole(page);
-  await page.goto(node.url);
+  const { context, page, errors } = await openPage(browser, node.url);
   const name = 'throttled';
   await page.getByLabel('用户名', { exact: true }).fill(name);
   await page.getByLabel('密码', { exact: true }).fill('wrong');
@@ -126,21 +116,14 @@ test('a throttled sign-in waits out the delay with the button disabled', async (
   assert.equal(await again.isEnabled(), true);
   assert.equal(await page.getByText(/尝试次数太多/).count(), 0);
   assertOnlyExpected(errors, [[401, '/api/auth/me'], [429, '/api/auth/login']]);
-  await page.close();
+  await context.close();
 });
 
 test('changing the password keeps this browser signed in and ends the others', async () => {
   const { node, browser } = ready();
-  const here = await browser.newContext();
-  const elsewhere = await browser.newContext();
-  const page = await here.newPage();
-  const other = await elsewhere.newPage();
-  const errors = watchConsole(page);
-  const otherErrors = watchConsole(other);
-  for (const p of [page, other]) {
-    await p.goto(node.url);
-    await signIn(p, admin.username, admin.password, admin.displayName);
-  }
+  const { context: here, page, errors } = await openPage(browser, node.url);
+  const { context: elsewhere, page: other, errors: otherErrors } = await openPage(browser, node.url);
+  for (const p of [page, other]) await signIn(p, admin.username, admin.password, admin.displayName);
 
   await page.getByRole('navigation').getByRole('link', { name: '修改密码' }).click();
   await page.getByRole('heading', { name: '修改密码' }).waitFor();

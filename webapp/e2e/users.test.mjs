@@ -1,7 +1,7 @@
 // The administrator's user pages, and what someone without the role sees.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { apiSignIn, assertOnlyExpected, call, signIn } from './accounts.mjs';
+import { apiSignIn, assertOnlyExpected, call, openPage, signIn } from './accounts.mjs';
 import { useNodeAndBrowser, watchConsole } from './harness.mjs';
 
 const admin = { username: 'root', displayName: '根管理员', password: 'admin-password' };
@@ -92,12 +92,10 @@ test('someone without the administrator role gets no user pages', async () => {
   const made = await call(node.url, 'POST', '/api/users', { body: carol, cookie: adminCookie });
   assert.equal(made.status, 201);
 
-  const page = await browser.newPage();
-  const errors = watchConsole(page);
+  const { context, page, errors } = await openPage(browser, node.url);
   /** @type {string[]} */
   const asked = [];
   page.on('request', (req) => asked.push(new URL(req.url()).pathname));
-  await page.goto(node.url);
   await signIn(page, carol.username, carol.password, carol.displayName);
   await page.getByText('你的角色：普通用户').waitFor();
   const nav = page.getByRole('navigation', { name: '主导航' });
@@ -120,5 +118,5 @@ test('someone without the administrator role gets no user pages', async () => {
   await page.getByRole('heading', { name: '没有权限' }).waitFor();
 
   assertOnlyExpected(errors, [[401, '/api/auth/me']]);
-  await page.close();
+  await context.close();
 });
