@@ -18,13 +18,20 @@ std::function<void(std::string_view)>& sink() {
   return s;
 }
 
-std::string stamp() {
+// The local date and time, formatted at most once a second per thread.
+const std::string& stamp() {
+  thread_local time_t cachedAt = -1;
+  thread_local std::string cached;
   time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  char buf[32];
-  size_t n = strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &local);
-  return std::string(buf, n);
+  if (now != cachedAt) {
+    struct tm local;
+    localtime_r(&now, &local);
+    char buf[32];
+    size_t n = strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &local);
+    cached.assign(buf, n);
+    cachedAt = now;
+  }
+  return cached;
 }
 
 void writeAll(int fd, std::string_view s) {

@@ -29,13 +29,19 @@ std::vector<std::string> splitPath(const std::string& path) {
   return parts;
 }
 
-void runChain(const std::vector<Middleware>& chain, const Handler& handler, size_t i,
-              ResponseWriter& w, Request& r) {
-  if (i == chain.size()) {
-    handler(w, r);
+// Runs the global layers, then the route's own, then the handler, without copying either.
+void runChain(const std::vector<Middleware>& global, const std::vector<Middleware>& route, const Handler& handler,
+              size_t i, ResponseWriter& w, Request& r) {
+  if (i < global.size()) {
+    global[i](w, r, [&] { runChain(global, route, handler, i + 1, w, r); });
     return;
   }
-  chain[i](w, r, [&] { runChain(chain, handler, i + 1, w, r); });
+  size_t j = i - global.size();
+  if (j < route.size()) {
+    route[j](w, r, [&] { runChain(global, route, handler, i + 1, w, r); });
+    return;
+  }
+  handler(w, r);
 }
 
 }  // namespace
@@ -139,19 +145,18 @@ Router::Match Router::Find(const std::string& method, const std::string& path) c
 void Router::Serve(ResponseWriter& w, Request& r, const Match& m) const {
   r.params = m.params;
   r.pattern = m.route == &fallback_ || m.route == &redirect_ ? "" : m.route->pattern;
-  std::vector<Middleware> chain = global_;
-  chain.insert(chain.end(), m.route->chain.begin(), m.route->chain.end());
-  Handler handler = m.route->handler;
   if (!m.redirectTo.empty()) {
     std::string location = m.redirectTo;
     if (!r.rawQuery.empty()) location += "?" + r.rawQuery;
     int status = r.method == "GET" ? 301 : 307;
-    handler = [location, status](ResponseWriter& w, Request&) {
+    Handler redirect = [location, status](ResponseWriter& w, Request&) {
       w.Header().Set("Location", location);
       w.WriteHeader(status);
     };
+    runChain(global_, m.route->chain, redirect, 0, w, r);
+    return;
   }
-  runChain(chain, handler, 0, w, r);
+  runChain(global_, m.route->chain, m.route->handler, 0, w, r);
 }
 
 }  // namespace tw::http

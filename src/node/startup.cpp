@@ -5,11 +5,19 @@
 
 #include "base/log.hpp"
 #include "base/task_group.hpp"
+#include "auth/jwt.hpp"
 #include "config/config.hpp"
+#include "db/db.hpp"
+#include "db/migrate.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "lanserver/events.hpp"
 #include "node/desktop.hpp"
-#include "node/guards.hpp"
+#include "node/routes.hpp"
+#include "users/handlers.hpp"
+#include "users/repo.hpp"
+#include "users/service.hpp"
+#include "users/throttle.hpp"
 #include "web/spa.hpp"
 
 namespace tw::node {
@@ -38,13 +46,30 @@ int RunNode() {
   TaskGroup tasks;
   if (desktopMode()) tasks.Go([](std::stop_token) { exitWithParent(); });
 
+  auto database = db::Connect(cfg.DatabaseURL);
+  if (!database) log::Fatalf("database: %v", database.error());
+  db::Database& dbh = **database;
+  if (auto migrated = db::Migrate(dbh); !migrated) log::Fatalf("migrate: %v", migrated.error());
+
+  auth::JWTManager tokens(cfg.JWTSecret);
+  users::Repo userRepo(dbh);
+  users::Service userService(userRepo);
+  users::LoginThrottle throttle;
+  users::Handlers userHandlers(userService, tokens, cfg.SecureCookies, throttle);
+  lanserver::Events events;
+
   http::Router router;
   bool loopbackMode = cfg.Role == "node" &&
                       (cfg.BindAddr == "127.0.0.1" || cfg.BindAddr == "localhost" || cfg.BindAddr == "::1");
-  if (loopbackMode) router.Use(RequireLoopbackHost());
   auto spa = web::SPAHandler::New(web::WebAppFiles());
   if (!spa) log::Fatalf("web: embedded dist not found: %v", spa.error());
-  router.Fallback([spa = std::move(*spa)](http::ResponseWriter& w, http::Request& r) { spa.Serve(w, r); });
+  RegisterRoutes(router, Handlers{.cfg = &cfg,
+                                  .loopbackMode = loopbackMode,
+                                  .tokens = &tokens,
+                                  .users = &userService,
+                                  .userHandlers = &userHandlers,
+                                  .events = &events,
+                                  .spa = &*spa});
 
   log::Printf("data directory: %s", cfg.DataDir);
   auto listener = listen(cfg.BindAddr + ":" + cfg.Port);

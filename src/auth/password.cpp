@@ -1,0 +1,49 @@
+#include "auth/password.hpp"
+
+#include <crypt.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <memory>
+
+#include "base/encoding.hpp"
+
+namespace tw::auth {
+
+Result<std::string> HashPassword(const std::string& password, int cost) {
+  if (password.size() > 72) return Unexpected(ErrPasswordTooLong);
+  if (password.find('\0') != std::string::npos) return Unexpected(Error::New("bcrypt: password holds a NUL byte"));
+  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), nullptr, 0, salt, sizeof salt) == nullptr) {
+    return Unexpected(Errorf("bcrypt: make salt: %s", std::strerror(errno)));
+  }
+  auto data = std::make_unique<crypt_data>();
+  std::memset(data.get(), 0, sizeof(crypt_data));
+  const char* hash = crypt_r(password.c_str(), salt, data.get());
+  if (hash == nullptr || hash[0] == '*') return Unexpected(Error::New("bcrypt: hashing failed"));
+  return std::string(hash);
+}
+
+bool CheckPassword(const std::string& hash, const std::string& password) {
+  if (password.size() > 72 || password.find('\0') != std::string::npos) return false;
+  if (!hash.starts_with("$2")) return false;
+  auto data = std::make_unique<crypt_data>();
+  std::memset(data.get(), 0, sizeof(crypt_data));
+  const char* got = crypt_r(password.c_str(), hash.c_str(), data.get());
+  if (got == nullptr || got[0] == '*') return false;
+  size_t n = std::strlen(got);
+  return n == hash.size() && CRYPTO_memcmp(got, hash.data(), n) == 0;
+}
+
+std::string PasswordTag(const std::string& hash) {
+  static constexpr char kPrefix[21] = "tarnwick session pwt";  // 20 characters and the NUL
+  std::string input(kPrefix, sizeof kPrefix);
+  input += hash;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(input.data(), input.size(), digest, &len, EVP_sha256(), nullptr);
+  return Base64Encode(std::string_view(reinterpret_cast<char*>(digest), 12), Base64::RawURL);
+}
+
+}  // namespace tw::auth

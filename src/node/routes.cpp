@@ -1,0 +1,57 @@
+#include "node/routes.hpp"
+
+#include "node/guards.hpp"
+
+namespace tw::node {
+namespace {
+
+using http::Mode;
+using http::RouteOptions;
+
+template <class H>
+http::Handler bindTo(H* target, void (H::*method)(http::ResponseWriter&, http::Request&)) {
+  return [target, method](http::ResponseWriter& w, http::Request& r) { (target->*method)(w, r); };
+}
+
+// Handlers that hash passwords run on the worker pool.
+const RouteOptions kBlocking{.mode = Mode::Blocking};
+
+}  // namespace
+
+void RegisterRoutes(http::Router& router, const Handlers& h) {
+  const config::Config& cfg = *h.cfg;
+  if (h.loopbackMode) router.Use(RequireLoopbackHost());
+
+  auto pub = router.Root();
+  pub.Use(RequireSameOrigin(h.loopbackMode)).Use(RequireMutationHeader());
+  users::Handlers* u = h.userHandlers;
+  if (cfg.Role == "node") pub.POST("/api/auth/register", bindTo(u, &users::Handlers::Register), kBlocking);
+  pub.POST("/api/auth/login", bindTo(u, &users::Handlers::Login), kBlocking);
+
+  users::Service* service = h.users;
+  auto in = router.Root();
+  in.Use(RequireSameOrigin(h.loopbackMode))
+      .Use(RequireMutationHeader())
+      .Use(RequireAuth(*h.tokens, [service](const std::string& id) { return service->SessionLookup(id); },
+                       cfg.SecureCookies))
+      .Use(RequireMutationHeader())
+      .Use(h.events->Watch());
+  auto admin = RequireRole("admin");
+
+  lanserver::Events* events = h.events;
+  in.GET("/api/events", [events](http::ResponseWriter& w, http::Request& r) { events->Stream(w, r); },
+         {.mode = Mode::Stream});
+  in.POST("/api/auth/logout", bindTo(u, &users::Handlers::Logout));
+  in.GET("/api/auth/me", bindTo(u, &users::Handlers::Me));
+  in.POST("/api/auth/password", bindTo(u, &users::Handlers::ChangePassword), kBlocking);
+
+  in.GET("/api/users", bindTo(u, &users::Handlers::List), {}, {admin});
+  in.POST("/api/users", bindTo(u, &users::Handlers::Create), kBlocking, {admin});
+  in.PATCH("/api/users/:id/role", bindTo(u, &users::Handlers::UpdateRole), {}, {admin});
+  in.DELETE("/api/users/:id", bindTo(u, &users::Handlers::Delete), {}, {admin});
+
+  const web::SPAHandler* spa = h.spa;
+  router.Fallback([spa](http::ResponseWriter& w, http::Request& r) { spa->Serve(w, r); });
+}
+
+}  // namespace tw::node

@@ -1,0 +1,26 @@
+// The route table: every API route behind its group's guards, and the web app for the rest.
+#pragma once
+
+#include "auth/jwt.hpp"
+#include "config/config.hpp"
+#include "http/router.hpp"
+#include "lanserver/events.hpp"
+#include "users/handlers.hpp"
+#include "web/spa.hpp"
+
+namespace tw::node {
+
+// What the routes are served by; built by start-up in its fixed order.
+struct Handlers {
+  const config::Config* cfg = nullptr;
+  bool loopbackMode = false;
+  const auth::JWTManager* tokens = nullptr;
+  users::Service* users = nullptr;
+  users::Handlers* userHandlers = nullptr;
+  lanserver::Events* events = nullptr;
+  const web::SPAHandler* spa = nullptr;
+};
+
+void RegisterRoutes(http::Router& router, const Handlers& h);
+
+}  // namespace tw::node

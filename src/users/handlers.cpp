@@ -1,0 +1,183 @@
+#include "users/handlers.hpp"
+
+#include "auth/cookie.hpp"
+#include "auth/password.hpp"
+#include "auth/request_values.hpp"
+#include "base/log.hpp"
+#include "http/binder.hpp"
+#include "http/response.hpp"
+
+namespace tw::users {
+namespace {
+
+struct registerRequest {
+  std::string Username, Password, DisplayName;
+};
+struct loginRequest {
+  std::string Username, Password;
+};
+struct createUserRequest {
+  std::string Username, Password, DisplayName, Role;
+};
+struct updateRoleRequest {
+  std::string Role;
+};
+struct changePasswordRequest {
+  std::string CurrentPassword, NewPassword;
+};
+
+const http::Binder<registerRequest> kRegister(
+    "registerRequest", {http::Field("Username", "username", &registerRequest::Username, "required,min=3,max=64"),
+                        http::Field("Password", "password", &registerRequest::Password, "required,min=8"),
+                        http::Field("DisplayName", "displayName", &registerRequest::DisplayName, "required")});
+const http::Binder<loginRequest> kLogin(
+    "loginRequest", {http::Field("Username", "username", &loginRequest::Username, "required"),
+                     http::Field("Password", "password", &loginRequest::Password, "required")});
+const http::Binder<createUserRequest> kCreate(
+    "createUserRequest",
+    {http::Field("Username", "username", &createUserRequest::Username, "required,min=3,max=64"),
+     http::Field("Password", "password", &createUserRequest::Password, "required,min=8"),
+     http::Field("DisplayName", "displayName", &createUserRequest::DisplayName, "required"),
+     http::Field("Role", "role", &createUserRequest::Role, "required,oneof=admin user")});
+const http::Binder<updateRoleRequest> kUpdateRole(
+    "updateRoleRequest", {http::Field("Role", "role", &updateRoleRequest::Role, "required,oneof=admin user")});
+const http::Binder<changePasswordRequest> kChangePassword(
+    "changePasswordRequest",
+    {http::Field("CurrentPassword", "currentPassword", &changePasswordRequest::CurrentPassword, "required"),
+     http::Field("NewPassword", "newPassword", &changePasswordRequest::NewPassword, "required")});
+
+void internalError(http::ResponseWriter& w, const char* step, const Error& err) {
+  log::Printf("users: %s: %v", step, err);
+  http::WriteError(w, 500, "internal error");
+}
+
+// Binds the body or answers 400 with the binder's message.
+template <class T>
+std::optional<T> bind(http::ResponseWriter& w, const http::Request& r, const http::Binder<T>& binder) {
+  auto v = binder.Bind(r.body);
+  if (!v) {
+    http::WriteError(w, 400, v.error().message());
+    return std::nullopt;
+  }
+  return std::move(*v);
+}
+
+}  // namespace
+
+Result<> Handlers::issueSession(http::ResponseWriter& w, const User& u) {
+  TW_ASSIGN_OR_RETURN(std::string token, tokens_.Issue(u.ID, u.Role, auth::PasswordTag(u.PasswordHash)));
+  auth::SetAuthCookie(w, token, secure_);
+  return Ok();
+}
+
+void Handlers::Register(http::ResponseWriter& w, http::Request& r) {
+  auto count = service_.repo().Count();
+  if (!count) return internalError(w, "count users", count.error());
+  if (*count > 0) return http::WriteError(w, 403, ErrRegistrationClosed.text);
+  auto req = bind(w, r, kRegister);
+  if (!req) return;
+  auto user = service_.CreateFirstUser(req->Username, req->Password, req->DisplayName);
+  if (!user) {
+    if (Is(user.error(), ErrRegistrationClosed)) return http::WriteError(w, 403, ErrRegistrationClosed.text);
+    if (Is(user.error(), ErrUsernameTaken)) return http::WriteError(w, 409, ErrUsernameTaken.text);
+    return internalError(w, "create user", user.error());
+  }
+  if (auto s = issueSession(w, *user); !s) return internalError(w, "issue session after register", s.error());
+  http::WriteJSON(w, 201, ToJSON(*user));
+}
+
+void Handlers::Login(http::ResponseWriter& w, http::Request& r) {
+  auto req = bind(w, r, kLogin);
+  if (!req) return;
+  auto wait = throttle_.Wait(req->Username);
+  if (wait.count() > 0) {
+    int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(wait).count() + 1;
+    w.Header().Set("Retry-After", std::to_string(secs));
+    return http::WriteError(w, 429, Sprintf("尝试次数太多，请 %d 秒后再试", secs));
+  }
+  auto user = service_.Authenticate(r.ctx, req->Username, req->Password);
+  if (!user) {
+    throttle_.Failure(req->Username);
+    return http::WriteError(w, 401, ErrInvalidCredentials.text);
+  }
+  throttle_.Success(req->Username);
+  if (auto s = issueSession(w, *user); !s) return internalError(w, "issue session on login", s.error());
+  http::WriteJSON(w, 200, ToJSON(*user));
+}
+
+void Handlers::Logout(http::ResponseWriter& w, http::Request&) {
+  auth::ClearAuthCookie(w, secure_);
+  w.WriteHeader(204);
+}
+
+void Handlers::Me(http::ResponseWriter& w, http::Request& r) {
+  auto user = service_.repo().GetByID(auth::UserID(r));
+  if (!user) return http::WriteError(w, 404, ErrUserNotFound.text);
+  http::WriteJSON(w, 200, ToJSON(*user));
+}
+
+void Handlers::ChangePassword(http::ResponseWriter& w, http::Request& r) {
+  auto req = bind(w, r, kChangePassword);
+  if (!req) return;
+  std::string id = auth::UserID(r);
+  auto changed = service_.ChangePassword(id, req->CurrentPassword, req->NewPassword);
+  if (!changed) {
+    if (Is(changed.error(), ErrInvalidCredentials)) return http::WriteError(w, 403, "当前密码不对");
+    if (Is(changed.error(), ErrPasswordTooShort)) return http::WriteError(w, 400, "新密码至少 8 位");
+    log::Printf("users: change password: %v", changed.error());
+    return http::WriteError(w, 500, "修改失败");
+  }
+  // Keep this browser signed in; every other session ends at its next request.
+  if (auto user = service_.repo().GetByID(id)) {
+    if (auto s = issueSession(w, *user); !s) {
+      log::Printf("users: reissue session after password change: %v", s.error());
+    }
+  }
+  w.WriteHeader(204);
+}
+
+void Handlers::List(http::ResponseWriter& w, http::Request&) {
+  auto list = service_.repo().List();
+  if (!list) return internalError(w, "list users", list.error());
+  auto out = nlohmann::ordered_json::array();
+  for (const auto& u : *list) out.push_back(ToJSON(u));
+  http::WriteJSON(w, 200, out);
+}
+
+void Handlers::Create(http::ResponseWriter& w, http::Request& r) {
+  auto req = bind(w, r, kCreate);
+  if (!req) return;
+  auto user = service_.CreateUser(req->Username, req->Password, req->DisplayName, req->Role);
+  if (!user) {
+    if (Is(user.error(), ErrUsernameTaken)) return http::WriteError(w, 409, ErrUsernameTaken.text);
+    return internalError(w, "create user (admin)", user.error());
+  }
+  http::WriteJSON(w, 201, ToJSON(*user));
+}
+
+void Handlers::UpdateRole(http::ResponseWriter& w, http::Request& r) {
+  auto req = bind(w, r, kUpdateRole);
+  if (!req) return;
+  std::string id = r.Param("id");
+  if (id == auth::UserID(r) && req->Role != "admin") return http::WriteError(w, 400, "cannot demote your own account");
+  auto updated = service_.repo().UpdateRole(id, req->Role);
+  if (!updated) {
+    if (Is(updated.error(), ErrUserNotFound)) return http::WriteError(w, 404, ErrUserNotFound.text);
+    return internalError(w, "update role", updated.error());
+  }
+  w.WriteHeader(204);
+}
+
+void Handlers::Delete(http::ResponseWriter& w, http::Request& r) {
+  std::string id = r.Param("id");
+  if (id == auth::UserID(r)) return http::WriteError(w, 400, "cannot delete your own account");
+  auto deleted = service_.repo().Delete(id);
+  if (!deleted) {
+    if (Is(deleted.error(), ErrUserNotFound)) return http::WriteError(w, 404, ErrUserNotFound.text);
+    log::Printf("users: delete user: %v", deleted.error());
+    return http::WriteError(w, 500, "failed to delete user; they may still own resources");
+  }
+  w.WriteHeader(204);
+}
+
+}  // namespace tw::users

@@ -1,0 +1,37 @@
+// HTTP handlers for sign-in, the current account and account management.
+#pragma once
+
+#include "auth/jwt.hpp"
+#include "http/request.hpp"
+#include "users/service.hpp"
+#include "users/throttle.hpp"
+
+namespace tw::users {
+
+class Handlers {
+ public:
+  Handlers(Service& service, const auth::JWTManager& tokens, bool secureCookies, LoginThrottle& throttle)
+      : service_(service), tokens_(tokens), secure_(secureCookies), throttle_(throttle) {}
+
+  // These four hash passwords: register them to run on the worker pool.
+  void Register(http::ResponseWriter& w, http::Request& r);
+  void Login(http::ResponseWriter& w, http::Request& r);
+  void ChangePassword(http::ResponseWriter& w, http::Request& r);
+  void Create(http::ResponseWriter& w, http::Request& r);
+
+  void Logout(http::ResponseWriter& w, http::Request& r);
+  void Me(http::ResponseWriter& w, http::Request& r);
+  void List(http::ResponseWriter& w, http::Request& r);
+  void UpdateRole(http::ResponseWriter& w, http::Request& r);
+  void Delete(http::ResponseWriter& w, http::Request& r);
+
+ private:
+  Result<> issueSession(http::ResponseWriter& w, const User& u);
+
+  Service& service_;
+  const auth::JWTManager& tokens_;
+  const bool secure_;
+  LoginThrottle& throttle_;
+};
+
+}  // namespace tw::users

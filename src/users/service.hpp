@@ -1,0 +1,48 @@
+// Accounts: sign-in, the first administrator, account creation and password changes.
+// Password hashing is deliberately slow; callers run these on worker threads.
+//
+// Thread-safety: safe for concurrent use; the delegate is set once at start-up.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/context.hpp"
+#include "users/repo.hpp"
+
+namespace tw::users {
+
+class Service {
+ public:
+  // Checks a sign-in elsewhere when the local check fails (the shared server's upstream).
+  using Delegate = std::function<Result<User>(const Context&, const std::string& username, const std::string& password)>;
+
+  explicit Service(Repo& repo, int bcryptCost = 10) : repo_(repo), cost_(bcryptCost) {}
+
+  void SetDelegate(Delegate d) { delegate_ = std::move(d); }
+
+  Result<User> Authenticate(const Context& ctx, const std::string& username, const std::string& password);
+
+  struct Session {
+    std::string role;
+    std::string passwordTag;
+  };
+  // The account's current role and password tag; ErrNoSuchAccount when it is gone.
+  Result<Session> SessionLookup(const std::string& userID);
+
+  // The first account, an administrator; ErrRegistrationClosed when one already exists.
+  Result<User> CreateFirstUser(const std::string& username, const std::string& password,
+                               const std::string& displayName);
+  Result<User> CreateUser(const std::string& username, const std::string& password, const std::string& displayName,
+                          const std::string& role);
+  Result<> ChangePassword(const std::string& userID, const std::string& current, const std::string& next);
+
+  Repo& repo() { return repo_; }
+
+ private:
+  Repo& repo_;
+  const int cost_;
+  Delegate delegate_;
+};
+
+}  // namespace tw::users

@@ -1,0 +1,57 @@
+#include "users/throttle.hpp"
+
+#include <algorithm>
+
+#include "base/utf8.hpp"
+
+namespace tw::users {
+
+using namespace std::chrono;
+
+std::string LoginThrottle::Key(const std::string& username) {
+  std::string key(utf8::TrimSpace(username));
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return key;
+}
+
+nanoseconds LoginThrottle::Wait(const std::string& username) {
+  Time now = clock_();
+  std::lock_guard lock(mu_);
+  auto it = records_.find(Key(username));
+  if (it == records_.end() || it->second.until <= now) return nanoseconds(0);
+  return it->second.until - now;
+}
+
+void LoginThrottle::Failure(const std::string& username) {
+  Time now = clock_();
+  std::string key = Key(username);
+  std::lock_guard lock(mu_);
+  auto it = records_.find(key);
+  if (it == records_.end() || now - it->second.last > hours(1)) {
+    if (it == records_.end() && records_.size() >= kPruneAbove) {
+      std::erase_if(records_, [&](const auto& kv) { return now - kv.second.last > hours(1); });
+    }
+    it = records_.insert_or_assign(key, Record{}).first;
+  }
+  Record& r = it->second;
+  ++r.count;
+  r.last = now;
+  if (r.count > 5) {
+    int shift = std::min(r.count - 6, 9);  // 2^9 s already passes the cap
+    r.until = now + std::min<nanoseconds>(seconds(1LL << shift), seconds(300));
+  }
+}
+
+void LoginThrottle::Success(const std::string& username) {
+  std::lock_guard lock(mu_);
+  records_.erase(Key(username));
+}
+
+size_t LoginThrottle::SizeForTesting() {
+  std::lock_guard lock(mu_);
+  return records_.size();
+}
+
+}  // namespace tw::users

@@ -1,0 +1,46 @@
+#include "testing/node.hpp"
+
+#include <stdexcept>
+
+#include "http/listen.hpp"
+
+#include <unistd.h>
+
+namespace tw::testing {
+
+int FreePort() {
+  auto l = http::Listen("127.0.0.1:0");
+  if (!l) throw std::runtime_error("no free port");
+  int port = std::stoi(l->localAddr.substr(l->localAddr.rfind(':') + 1));
+  close(l->fd);
+  return port;
+}
+
+RunningNode::RunningNode(std::map<std::string, std::string> env) : port_(FreePort()) {
+  std::map<std::string, std::string> e = {{"NODE_DATA_DIR", dataDir()},
+                                          {"PORT", std::to_string(port_)},
+                                          {"NODE_OPEN_BROWSER", "false"},
+                                          {"JWT_SECRET", kJWTSecret}};
+  for (auto& [k, v] : env) e[k] = v;
+  url_ = "http://127.0.0.1:" + std::to_string(port_);
+  process_ = std::make_unique<Process>(NodeBinary(), std::vector<std::string>{}, e, dir_.str());
+  if (!process_->WaitForOutput("node ready", std::chrono::seconds(60))) {
+    throw std::runtime_error("node did not start: " + process_->Stderr());
+  }
+}
+
+HttpResponse Browser::Do(const std::string& method, const std::string& path, const std::string& body,
+                         std::vector<std::string> headers) {
+  if (method != "GET" && method != "HEAD") headers.push_back("X-Requested-With: XMLHttpRequest");
+  if (!body.empty()) headers.push_back("Content-Type: application/json");
+  if (!cookie.empty()) headers.push_back("Cookie: auth_token=" + cookie);
+  HttpResponse r = Fetch(HttpRequest{method, base_ + path, headers, body, !body.empty()});
+  for (const auto& [k, v] : r.headers) {
+    if (k.size() == 10 && (k == "Set-Cookie" || k == "set-cookie") && v.starts_with("auth_token=")) {
+      cookie = v.substr(11, v.find(';') - 11);
+    }
+  }
+  return r;
+}
+
+}  // namespace tw::testing

@@ -1,0 +1,49 @@
+// The node binary running on a temporary data directory, and a client that keeps the
+// session cookie the way a browser does.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "testing/http_client.hpp"
+#include "testing/process.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace tw::testing {
+
+int FreePort();
+
+class RunningNode {
+ public:
+  // Starts the node and waits for its readiness line; `env` adds to or overrides the
+  // defaults (data directory, port, no browser, a fixed JWT secret).
+  explicit RunningNode(std::map<std::string, std::string> env = {});
+  const std::string& url() const { return url_; }
+  const TempDir& dir() const { return dir_; }
+  std::string dataDir() const { return (dir_ / "data").string(); }
+  Process& process() { return *process_; }
+  static constexpr const char* kJWTSecret = "test-secret";
+
+ private:
+  TempDir dir_;
+  int port_;
+  std::string url_;
+  std::unique_ptr<Process> process_;
+};
+
+class Browser {
+ public:
+  explicit Browser(std::string base) : base_(std::move(base)) {}
+  // Sends X-Requested-With on writes and the cookie when it has one; keeps a new one.
+  HttpResponse Do(const std::string& method, const std::string& path, const std::string& body = "",
+                  std::vector<std::string> headers = {});
+  HttpResponse Get(const std::string& path) { return Do("GET", path); }
+  HttpResponse Post(const std::string& path, const std::string& body = "") { return Do("POST", path, body); }
+  std::string cookie;  // the auth_token value, "" when none
+
+ private:
+  std::string base_;
+};
+
+}  // namespace tw::testing
