@@ -94,7 +94,9 @@ TEST_F(FrameTest, GuardsAnswerWithTheirFixedMessages) {
     if (c.mutationHeader) headers.push_back("X-Requested-With: XMLHttpRequest");
     HttpResponse r = testing::Fetch({c.method, node_->url() + c.path, headers, "", false});
     EXPECT_EQ(r.status, c.status) << r.body;
-    if (!c.error.empty()) EXPECT_EQ(Json::parse(r.body)["error"], c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(Json::parse(r.body)["error"], c.error);
+    }
   }
 }
 

@@ -1,0 +1,3 @@
+DROP TABLE resource_grants;
+DROP TABLE messages;
+DROP TABLE conversations;

@@ -1,0 +1,2 @@
+DROP INDEX users_upstream_id_key;
+ALTER TABLE users DROP COLUMN upstream_id;

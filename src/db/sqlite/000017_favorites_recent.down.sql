@@ -1,0 +1,2 @@
+DROP TABLE resource_views;
+DROP TABLE resource_favorites;
