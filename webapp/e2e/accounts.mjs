@@ -71,6 +71,21 @@ export async function signOut(page) {
 }
 
 /**
+ * Waits until a form field is marked invalid and answers the texts that describe it (its error
+ * and its hint), as a screen reader would read them after its name.
+ * @param {import('playwright-core').Locator} field
+ */
+export async function fieldError(field) {
+  await field.and(field.page().locator('[aria-invalid="true"]')).waitFor();
+  return field.evaluate((el) =>
+    (el.getAttribute('aria-describedby') ?? '')
+      .split(' ')
+      .map((/** @type {string} */ id) => el.ownerDocument.getElementById(id)?.textContent ?? '')
+      .join(' | '),
+  );
+}
+
+/**
  * A JSON call to the node as a script makes it (no Origin, with X-Requested-With).
  * @param {string} base  the node's URL
  * @param {string} method

@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import {
   assertOnlyExpected,
   call,
+  fieldError,
   fillSignIn,
   openPage,
   register,
@@ -27,11 +28,9 @@ test('first run: register the administrator, sign out, sign in again', async () 
 
   // The form checks the node's rules before sending.
   await register(page, { ...admin, username: 'ad' });
-  await page.getByText('用户名需要 3 到 64 个字符').waitFor();
-  assert.equal(
-    await page.getByLabel('用户名', { exact: true }).evaluate((el) => el.matches(':focus')),
-    true,
-  );
+  const username = page.getByLabel('用户名', { exact: true });
+  assert.equal(await fieldError(username), '用户名需要 3 到 64 个字符 | 3 到 64 个字符');
+  assert.equal(await username.evaluate((el) => el.matches(':focus')), true);
 
   const created = page.waitForResponse((res) => new URL(res.url()).pathname === '/api/auth/register');
   await page.getByLabel('用户名', { exact: true }).fill(admin.username);
@@ -136,20 +135,18 @@ test('changing the password keeps this browser signed in and ends the others', a
   await next.fill(newPassword);
   await confirm.fill(newPassword);
   await submit.click();
-  await page.getByText('当前密码不对').waitFor();
-  assert.equal(await current.getAttribute('aria-invalid'), 'true');
+  assert.equal(await fieldError(current), '当前密码不对');
 
   await current.fill(admin.password);
   await next.fill('short');
   await confirm.fill('short');
   await submit.click();
-  await page.getByText('新密码至少 8 位', { exact: true }).waitFor();
-  assert.equal(await next.getAttribute('aria-invalid'), 'true');
+  assert.equal(await fieldError(next), '新密码至少 8 位 | 至少 8 位');
 
   await next.fill(newPassword);
   await confirm.fill(newPassword + '!');
   await submit.click();
-  await page.getByText('两次输入的密码不一致').waitFor();
+  assert.equal(await fieldError(confirm), '两次输入的密码不一致');
 
   await confirm.fill(newPassword);
   const changed = page.waitForResponse((res) => new URL(res.url()).pathname === '/api/auth/password');

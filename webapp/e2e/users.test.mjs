@@ -1,7 +1,7 @@
 // The administrator's user pages, and what someone without the role sees.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { apiSignIn, assertOnlyExpected, call, openPage, signIn } from './accounts.mjs';
+import { apiSignIn, assertOnlyExpected, call, fieldError, openPage, signIn } from './accounts.mjs';
 import { useNodeAndBrowser, watchConsole } from './harness.mjs';
 
 const admin = { username: 'root', displayName: '根管理员', password: 'admin-password' };
@@ -58,8 +58,10 @@ test('an administrator creates a user, changes its role and deletes it', async (
   await row(watcher, 'bob').waitFor();
 
   await create('bob');
-  await form.getByText('用户名已被占用').waitFor();
-  assert.equal(await form.getByLabel('用户名', { exact: true }).getAttribute('aria-invalid'), 'true');
+  assert.equal(
+    await fieldError(form.getByLabel('用户名', { exact: true })),
+    '用户名已被占用 | 3 到 64 个字符',
+  );
 
   await bob.getByRole('button', { name: '把 bob 设为管理员' }).click();
   await bob.getByRole('cell', { name: '管理员', exact: true }).waitFor();
