@@ -55,7 +55,7 @@ void rawExec(const std::string& path, const std::string& sql) {
 }
 
 void expectClean(Database& db) {
-  EXPECT_EQ(count(db, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
   auto ok = db.QueryRow("PRAGMA integrity_check");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->String(0), "ok");
