@@ -70,7 +70,7 @@ Result<std::string> buildTypeData(const templates::Template& tpl, std::string_vi
   for (const auto& field : tpl.Fields) {
     const std::string& key = field.Key;
     std::optional<std::string> value = findMember(input, key);
-    const std::string& type = field.FieldType;
+    const std::string& type = field.Type;
     bool checkRequired = true;
 
     if (type == "file" || type == "video") {
@@ -161,7 +161,7 @@ Resource Sanitize(const templates::Template* tpl, Resource r) {
   bool replaced = false;
   for (auto& m : *members) {
     auto field = std::find_if(tpl->Fields.begin(), tpl->Fields.end(), [&](const auto& f) { return f.Key == m.key; });
-    if (field == tpl->Fields.end() || field->FieldType != "secret") continue;
+    if (field == tpl->Fields.end() || field->Type != "secret") continue;
     if (m.raw.empty() || m.raw.front() != '"' || asString(m.raw).empty()) continue;
     m.raw = rawjson::EncodeString(kMask);
     replaced = true;
