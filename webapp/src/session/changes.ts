@@ -36,6 +36,17 @@ export function concernsSession(change: Change, userId: string): boolean {
   return change.kind === 'users' && change.id === userId;
 }
 
+// Kinds whose data shows in other kinds' answers: tag counts follow the resources that carry
+// them, and resources carry tags by name.
+const ALSO_REFRESHED: Record<string, readonly string[]> = {
+  resources: ['tags'],
+  tags: ['resources'],
+};
+
+export function kindsToRefresh(change: Change): string[] {
+  return [change.kind, ...(ALSO_REFRESHED[change.kind] ?? [])];
+}
+
 async function refresh(client: QueryClient, change: Change, userId: string): Promise<void> {
   const kind = { queryKey: [change.kind] };
   if (concernsSession(change, userId)) {
@@ -48,7 +59,9 @@ async function refresh(client: QueryClient, change: Change, userId: string): Pro
       return;
     }
   }
-  await client.invalidateQueries(kind);
+  await Promise.all(
+    kindsToRefresh(change).map((k) => client.invalidateQueries({ queryKey: [k] })),
+  );
 }
 
 export function useChangeEvents(userId: string): void {

@@ -1,0 +1,90 @@
+import { api, type RequestOptions } from './client';
+
+export const FIELD_TYPES = [
+  'text',
+  'textarea',
+  'markdown',
+  'code',
+  'url',
+  'number',
+  'select',
+  'stringlist',
+  'secret',
+  'password',
+  'reference',
+  'image',
+  'file',
+  'video',
+] as const;
+
+export type FieldType = (typeof FIELD_TYPES)[number];
+
+export interface TemplateField {
+  id: string;
+  templateId: string;
+  key: string;
+  label: string;
+  // Kept as the node sent it: a type this app does not know is shown, not guessed at.
+  fieldType: string;
+  options: string[];
+  required: boolean;
+  sortOrder: number;
+  referenceTemplateId?: string;
+}
+
+export interface Template {
+  id: string;
+  name: string;
+  description: string;
+  icon: string;
+  iconResourceId?: string;
+  allowsAttachments: boolean;
+  enabled: boolean;
+  createdAt: string;
+  updatedAt: string;
+  fields: TemplateField[];
+}
+
+export interface FieldRequest {
+  key: string;
+  label: string;
+  fieldType: string;
+  options: string[];
+  required: boolean;
+  referenceTemplateId?: string;
+}
+
+// A full replacement on update, not a patch.
+export interface TemplateRequest {
+  name: string;
+  description: string;
+  icon: string;
+  iconResourceId?: string;
+  allowsAttachments: boolean;
+  enabled: boolean;
+  fields: FieldRequest[];
+}
+
+export const templatesKey = ['templates'] as const;
+
+const path = (id: string) => `/api/templates/${encodeURIComponent(id)}`;
+
+export function listTemplates(options?: RequestOptions): Promise<Template[]> {
+  return api.get<Template[]>('/api/templates', options);
+}
+
+export function getTemplate(id: string, options?: RequestOptions): Promise<Template> {
+  return api.get<Template>(path(id), options);
+}
+
+export function createTemplate(body: TemplateRequest): Promise<Template> {
+  return api.post<Template>('/api/templates', body);
+}
+
+export function updateTemplate(id: string, body: TemplateRequest): Promise<Template> {
+  return api.patch<Template>(path(id), body);
+}
+
+export function deleteTemplate(id: string): Promise<void> {
+  return api.delete<void>(path(id));
+}

@@ -1,0 +1,18 @@
+import { useQuery } from '@tanstack/react-query';
+import { getResource, resourcesKey } from '../../api/resources';
+import { getTemplate, templatesKey } from '../../api/templates';
+
+// A resource and the template it follows, as the detail and edit pages need them.
+export function useResourceWithTemplate(id: string) {
+  const resource = useQuery({
+    queryKey: [...resourcesKey, id],
+    queryFn: ({ signal }) => getResource(id, { signal }),
+  });
+  const templateId = resource.data?.templateId;
+  const template = useQuery({
+    queryKey: [...templatesKey, templateId],
+    queryFn: ({ signal }) => getTemplate(templateId ?? '', { signal }),
+    enabled: templateId !== undefined,
+  });
+  return { resource, template };
+}
