@@ -5,6 +5,8 @@
 #include "config/config.hpp"
 #include "http/router.hpp"
 #include "lanserver/events.hpp"
+#include "tags/handlers.hpp"
+#include "templates/handlers.hpp"
 #include "users/handlers.hpp"
 #include "web/spa.hpp"
 
@@ -17,6 +19,8 @@ struct Handlers {
   const auth::JWTManager* tokens = nullptr;
   users::Service* users = nullptr;
   users::Handlers* userHandlers = nullptr;
+  tags::Handlers* tagHandlers = nullptr;
+  templates::Handlers* templateHandlers = nullptr;
   lanserver::Events* events = nullptr;
   const web::SPAHandler* spa = nullptr;
 };

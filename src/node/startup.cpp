@@ -14,6 +14,12 @@
 #include "lanserver/events.hpp"
 #include "node/desktop.hpp"
 #include "node/routes.hpp"
+#include "tags/handlers.hpp"
+#include "tags/repo.hpp"
+#include "tags/service.hpp"
+#include "templates/handlers.hpp"
+#include "templates/repo.hpp"
+#include "templates/service.hpp"
 #include "users/handlers.hpp"
 #include "users/repo.hpp"
 #include "users/service.hpp"
@@ -53,9 +59,15 @@ int RunNode() {
 
   auth::JWTManager tokens(cfg.JWTSecret);
   users::Repo userRepo(dbh);
+  tags::Repo tagRepo(dbh);
+  templates::Repo templateRepo(dbh);
+  tags::Service tagService(tagRepo);
+  templates::Service templateService(templateRepo);
   users::Service userService(userRepo);
   users::LoginThrottle throttle;
   users::Handlers userHandlers(userService, tokens, cfg.SecureCookies, throttle);
+  tags::Handlers tagHandlers(tagService);
+  templates::Handlers templateHandlers(templateService);
   lanserver::Events events;
 
   http::Router router;
@@ -68,6 +80,8 @@ int RunNode() {
                                   .tokens = &tokens,
                                   .users = &userService,
                                   .userHandlers = &userHandlers,
+                                  .tagHandlers = &tagHandlers,
+                                  .templateHandlers = &templateHandlers,
                                   .events = &events,
                                   .spa = &*spa});
 
