@@ -115,16 +115,19 @@ function fieldJson(f: TemplateField, form: TypeDataForm): unknown {
   const editor = editorFor(f.fieldType);
   const value = form.values[f.key];
   switch (editor) {
-    // Left out, the node keeps a stored password; attachments are not type data at all.
+    // Left out, the node keeps a stored password. Files and videos are attachments, not type
+    // data; an image's identifier is sent back as it is.
     case 'password':
       return undefined;
+    case 'attachment':
+      return f.fieldType === 'image' ? form.original[f.key] : undefined;
     case 'secret':
       // Left out, the node keeps the stored secret; the mask would do the same.
       return typeof value === 'string' && value !== '' ? value : undefined;
     default:
       break;
   }
-  if (!form.touched[f.key] || editor === 'attachment' || editor === 'unknown') {
+  if (!form.touched[f.key] || editor === 'unknown') {
     return form.original[f.key];
   }
   if (editor === 'stringlist') {

@@ -44,7 +44,7 @@ export function TagPicker({ label, hint, value, suggestions, onChange }: Props) 
     <div className="field tag-picker">
       <label htmlFor={`${id}-input`}>{label}</label>
       {value.length > 0 && (
-        <ul className="chips" ref={chips} aria-label={label}>
+        <ul className="chips" ref={chips} aria-label={t.resources.selectedTags}>
           {value.map((name, i) => (
             <li key={name} className="chip">
               <span>{name}</span>

@@ -156,7 +156,7 @@ export const zh = {
     selectNone: '（未选择）',
     selectUnknown: (value: string) => `${value}（不在选项中）`,
     notANumber: '请输入数字',
-    tagPickerLabel: '标签',
+    selectedTags: '已选标签',
     tagPickerInput: '添加标签',
     tagPickerHint: '输入名称后按回车；不存在的标签会自动创建。',
     tagPickerFilterHint: '输入名称后按回车。',

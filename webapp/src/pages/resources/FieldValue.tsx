@@ -48,7 +48,7 @@ function SecretValue({
     <div className="secret-value">
       <div className="secret-line">
         {shown === undefined ? (
-          <span aria-label={field.label}>••••••••</span>
+          <span>••••••••</span>
         ) : (
           <code className="revealed">{shown === '' ? t.resources.secretEmpty : shown}</code>
         )}

@@ -17,7 +17,7 @@ import { filterFromParams, paramsFromFilter, PAGE_SIZE, type ListState } from '.
 function TagChips({ tags }: { tags: string[] }) {
   if (tags.length === 0) return null;
   return (
-    <ul className="chips small" aria-label={t.resources.tags}>
+    <ul className="chips small">
       {tags.map((name) => (
         <li key={name} className="chip">
           {name}
