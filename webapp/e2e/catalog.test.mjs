@@ -240,7 +240,8 @@ test('tags form a hierarchy with several parents, and the node refuses a taken n
   await edit.getByRole('checkbox', { name: '项目', exact: true }).uncheck();
   await edit.getByRole('button', { name: '保存' }).click();
   await main(page).getByRole('status').getByText('已保存标签 翻新。').waitFor();
-  assert.equal(await tree.getByRole('button', { name: '编辑标签 翻新' }).count(), 1);
+  // Now under one parent, so listed once.
+  await tree.getByRole('button', { name: '编辑标签 翻新' }).waitFor();
   await tree.getByText('也在：', { exact: false }).waitFor({ state: 'detached' });
 
   await tree.getByRole('button', { name: '删除标签 家庭' }).click();

@@ -63,10 +63,11 @@ export function FieldFrame({ label, hint, error, required, after, children }: Fr
   const { id, describedBy, notes } = useDescription(hint, error);
   return (
     <div className="field">
-      <label htmlFor={id}>
-        {label}
+      {/* The mark stays outside the label, so that the control's name is the label alone. */}
+      <div className="field-label">
+        <label htmlFor={id}>{label}</label>
         <RequiredMark required={required} />
-      </label>
+      </div>
       {children({
         id,
         'aria-invalid': error ? true : undefined,

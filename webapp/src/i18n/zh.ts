@@ -79,6 +79,7 @@ export const zh = {
     count: (n: number, capped: boolean) => (capped ? `${n}+ 条` : `${n} 条`),
     counting: '…',
     newOf: (name: string) => `新建${name}`,
+    newShort: '新建',
     noTemplates: '还没有模板。',
   },
   resources: {

@@ -1,5 +1,6 @@
 import { useQueries, useQuery } from '@tanstack/react-query';
 import { Link } from 'react-router';
+import { ApiError } from '../api/client';
 import { describeError } from '../api/errors';
 import { listResources, resourcesKey } from '../api/resources';
 import { listTemplates, templatesKey } from '../api/templates';
@@ -30,7 +31,10 @@ function TemplateCounts() {
   if (templates.isPending) return <p className="muted">{t.common.loading}</p>;
   if (templates.isError) return <ErrorNote problem={describeError(templates.error)} />;
   if (list.length === 0) return <p className="muted">{t.home.noTemplates}</p>;
-  const failed = counts.find((c) => c.isError);
+  // Without the list (a node that lacks it answers 404) the templates are shown without counts.
+  const failed = counts.find(
+    (c) => c.isError && !(c.error instanceof ApiError && c.error.status === 404),
+  );
   return (
     <>
       {failed && <ErrorNote problem={describeError(failed.error)} />}
@@ -44,9 +48,11 @@ function TemplateCounts() {
                   {tpl.icon}
                 </span>
                 <span className="template-name">{tpl.name}</span>
-                <span className="count">
-                  {n === undefined ? t.home.counting : t.home.count(n, n >= COUNT_CAP)}
-                </span>
+                {!counts[i]?.isError && (
+                  <span className="count">
+                    {n === undefined ? t.home.counting : t.home.count(n, n >= COUNT_CAP)}
+                  </span>
+                )}
               </Link>
               {tpl.enabled && (
                 <Link
@@ -54,7 +60,7 @@ function TemplateCounts() {
                   className="small"
                   aria-label={t.home.newOf(tpl.name)}
                 >
-                  {t.common.add}
+                  {t.home.newShort}
                 </Link>
               )}
             </li>

@@ -48,7 +48,7 @@ export function ResourceNewPage() {
   const title = template ? t.resources.newOfTitle(template.name) : t.resources.newTitle;
 
   return (
-    <Page key={template?.id ?? ''} title={title}>
+    <Page key={templateId ?? ''} title={title}>
       {templates.isPending && <p className="muted">{t.common.loading}</p>}
       {templates.isError && <ErrorNote problem={describeError(templates.error)} />}
       {templates.isSuccess && !templateId && <TemplateChoices templates={templates.data} />}
