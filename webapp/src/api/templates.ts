@@ -19,17 +19,20 @@ export const FIELD_TYPES = [
 
 export type FieldType = (typeof FIELD_TYPES)[number];
 
-export interface TemplateField {
-  id: string;
-  templateId: string;
+export interface FieldRequest {
   key: string;
   label: string;
   // Kept as the node sent it: a type this app does not know is shown, not guessed at.
   fieldType: string;
   options: string[];
   required: boolean;
-  sortOrder: number;
   referenceTemplateId?: string;
+}
+
+export interface TemplateField extends FieldRequest {
+  id: string;
+  templateId: string;
+  sortOrder: number;
 }
 
 export interface Template {
@@ -43,15 +46,6 @@ export interface Template {
   createdAt: string;
   updatedAt: string;
   fields: TemplateField[];
-}
-
-export interface FieldRequest {
-  key: string;
-  label: string;
-  fieldType: string;
-  options: string[];
-  required: boolean;
-  referenceTemplateId?: string;
 }
 
 // A full replacement on update, not a patch.

@@ -157,3 +157,15 @@ export function SelectField({ label, hint, error, required, children, ...select 
     </FieldFrame>
   );
 }
+
+type CheckboxProps = Omit<InputHTMLAttributes<HTMLInputElement>, 'type'> & { children: ReactNode };
+
+// A check box with its name beside it.
+export function Checkbox({ children, ...input }: CheckboxProps) {
+  return (
+    <label className="inline">
+      <input type="checkbox" {...input} />
+      {children}
+    </label>
+  );
+}

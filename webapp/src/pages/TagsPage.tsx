@@ -1,8 +1,8 @@
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 import type { FormEvent } from 'react';
 import { Link } from 'react-router';
-import { describeError, type FieldErrors, type FormErrors, type Problem } from '../api/errors';
+import { describeError } from '../api/errors';
 import { resourcesKey } from '../api/resources';
 import {
   createTag,
@@ -15,10 +15,11 @@ import {
 } from '../api/tags';
 import { tagFormErrors } from '../catalog/nodeErrors';
 import { buildTagTree, parentsOf, selfAndDescendants, type TagNode } from '../catalog/tagTree';
-import { ConfirmDialog } from '../components/ConfirmDialog';
 import { ErrorNote, StatusNote } from '../components/ErrorNote';
-import { FieldsetFrame, TextAreaField, TextField } from '../components/Field';
+import { Checkbox, FieldsetFrame, TextAreaField, TextField } from '../components/Field';
 import { Page } from '../components/Page';
+import { useConfirmedRemoval } from '../components/useConfirmedRemoval';
+import { useFormErrors } from '../forms/useFormErrors';
 import { t } from '../i18n';
 
 const DEFAULT_COLOR = '#6b7280';
@@ -55,12 +56,7 @@ function TagForm({
     parentIds: tag ? (parentsOf(list).get(tag.id) ?? []) : [],
   };
   const [draft, setDraft] = useState(initial);
-  const [errors, setErrors] = useState<FormErrors>({ fields: {} });
-  const formRef = useRef<HTMLFormElement>(null);
-  useEffect(() => {
-    if (Object.keys(errors.fields).length === 0) return;
-    formRef.current?.querySelector<HTMLElement>('[aria-invalid="true"]')?.focus();
-  }, [errors]);
+  const { errors, setErrors, clear, formRef } = useFormErrors();
 
   const excluded = tag ? selfAndDescendants(list, tag.id) : new Set<string>();
   const choices = list.tags.filter((c) => !excluded.has(c.id));
@@ -83,11 +79,7 @@ function TagForm({
 
   const set = (patch: Partial<TagDraft>, field?: string) => {
     setDraft((d) => ({ ...d, ...patch }));
-    if (field && errors.fields[field]) {
-      const rest: FieldErrors = { ...errors.fields };
-      delete rest[field];
-      setErrors({ ...errors, fields: rest });
-    }
+    if (field) clear(field);
   };
   const submit = (e: FormEvent) => {
     e.preventDefault();
@@ -136,25 +128,23 @@ function TagForm({
             <ul>
               {choices.map((c, i) => (
                 <li key={c.id}>
-                  <label className="inline">
-                    <input
-                      type="checkbox"
-                      checked={draft.parentIds.includes(c.id)}
-                      aria-invalid={i === 0 ? invalid : undefined}
-                      onChange={(e) =>
-                        set(
-                          {
-                            parentIds: e.target.checked
-                              ? [...draft.parentIds, c.id]
-                              : draft.parentIds.filter((p) => p !== c.id),
-                          },
-                          'parents',
-                        )
-                      }
-                    />
+                  <Checkbox
+                    checked={draft.parentIds.includes(c.id)}
+                    aria-invalid={i === 0 ? invalid : undefined}
+                    onChange={(e) =>
+                      set(
+                        {
+                          parentIds: e.target.checked
+                            ? [...draft.parentIds, c.id]
+                            : draft.parentIds.filter((p) => p !== c.id),
+                        },
+                        'parents',
+                      )
+                    }
+                  >
                     <span className="swatch" style={{ background: c.color }} aria-hidden="true" />
                     {c.name}
-                  </label>
+                  </Checkbox>
                 </li>
               ))}
             </ul>
@@ -275,32 +265,22 @@ export function TagsPage() {
   const client = useQueryClient();
   const tags = useQuery({ queryKey: tagsKey, queryFn: ({ signal }) => listTags({ signal }) });
   const [editing, setEditing] = useState<string | null>(null);
-  const [status, setStatus] = useState<string | undefined>(undefined);
-  const [problem, setProblem] = useState<Problem | undefined>(undefined);
-  const [toDelete, setToDelete] = useState<Tag | null>(null);
-  const remove = useMutation({
-    mutationFn: (tag: Tag) => deleteTag(tag.id),
-    onSuccess: (_, tag) => {
-      setProblem(undefined);
-      setStatus(t.tags.deleted(tag.name));
+  const removal = useConfirmedRemoval<Tag>({
+    remove: (tag) => deleteTag(tag.id),
+    removed: (tag) => t.tags.deleted(tag.name),
+    onRemoved: () => {
       void client.invalidateQueries({ queryKey: tagsKey });
       void client.invalidateQueries({ queryKey: resourcesKey });
     },
-    onError: (err) => {
-      setStatus(undefined);
-      setProblem(describeError(err));
-    },
-    onSettled: () => setToDelete(null),
+    title: t.tags.confirmDeleteTitle,
+    message: (tag) => t.tags.confirmDelete(tag.name),
   });
-  const done = (message: string) => {
-    setProblem(undefined);
-    setStatus(message);
-  };
+  const done = removal.report;
 
   return (
     <Page title={t.tags.title}>
-      <StatusNote text={status} />
-      <ErrorNote problem={problem} />
+      <StatusNote text={removal.status} />
+      <ErrorNote problem={removal.problem} />
       <section aria-labelledby="tags-tree">
         <h2 id="tags-tree">{t.tags.treeTitle}</h2>
         {tags.isPending && <p className="muted">{t.common.loading}</p>}
@@ -323,7 +303,7 @@ export function TagsPage() {
                 list={tags.data}
                 editing={editing}
                 onEdit={setEditing}
-                onDelete={setToDelete}
+                onDelete={removal.ask}
                 onDone={done}
               />
             ))}
@@ -336,17 +316,7 @@ export function TagsPage() {
           <TagForm list={tags.data} onDone={done} />
         </section>
       )}
-      <ConfirmDialog
-        open={toDelete !== null}
-        title={t.tags.confirmDeleteTitle}
-        message={toDelete ? t.tags.confirmDelete(toDelete.name) : ''}
-        confirmLabel={t.common.delete}
-        busy={remove.isPending}
-        onConfirm={() => toDelete && remove.mutate(toDelete)}
-        onCancel={() => {
-          if (!remove.isPending) setToDelete(null);
-        }}
-      />
+      {removal.dialog}
     </Page>
   );
 }

@@ -1,9 +1,9 @@
 // The form of a new or an existing resource: title, description, the template's fields, tags
 // and who may see it.
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 import type { FormEvent } from 'react';
-import type { FieldErrors, FormErrors } from '../../api/errors';
+import type { FieldErrors } from '../../api/errors';
 import {
   createResource,
   resourcesKey,
@@ -25,6 +25,7 @@ import {
 import { ErrorNote } from '../../components/ErrorNote';
 import { SelectField, TextAreaField, TextField } from '../../components/Field';
 import { TagPicker } from '../../components/TagPicker';
+import { useFormErrors } from '../../forms/useFormErrors';
 import { t } from '../../i18n';
 import { FieldControl } from './FieldControl';
 
@@ -48,24 +49,8 @@ export function ResourceForm({ template, resource, onSaved, onCancel }: Props) {
   const [visibility, setVisibility] = useState<Visibility>(resource?.visibility ?? 'private');
   const [tags, setTags] = useState<string[]>(resource?.tags ?? []);
   const [data, setData] = useState(() => formFromTypeData(fields, resource?.typeData));
-  const [errors, setErrors] = useState<FormErrors>({ fields: {} });
-  const formRef = useRef<HTMLFormElement>(null);
+  const { errors, setErrors, clear: clearError, formRef } = useFormErrors();
   const knownTags = useQuery({ queryKey: tagsKey, queryFn: ({ signal }) => listTags({ signal }) });
-
-  useEffect(() => {
-    if (Object.keys(errors.fields).length === 0) return;
-    formRef.current
-      ?.querySelector<HTMLElement>('[aria-invalid="true"], [data-invalid="true"]')
-      ?.focus();
-  }, [errors]);
-
-  const clearError = (name: string) =>
-    setErrors((errs) => {
-      if (!(name in errs.fields)) return errs;
-      const rest: FieldErrors = { ...errs.fields };
-      delete rest[name];
-      return { ...errs, fields: rest };
-    });
 
   const save = useMutation({
     mutationFn: () => {

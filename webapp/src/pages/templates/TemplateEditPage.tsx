@@ -1,9 +1,9 @@
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 import type { FormEvent } from 'react';
 import { Link, useNavigate, useParams } from 'react-router';
 import { ApiError } from '../../api/client';
-import { describeError, type FieldErrors, type FormErrors } from '../../api/errors';
+import { describeError, type FieldErrors } from '../../api/errors';
 import {
   createTemplate,
   FIELD_TYPES,
@@ -24,8 +24,9 @@ import {
   type TemplateDraft,
 } from '../../catalog/templateDraft';
 import { ErrorNote } from '../../components/ErrorNote';
-import { SelectField, TextAreaField, TextField } from '../../components/Field';
+import { Checkbox, SelectField, TextAreaField, TextField } from '../../components/Field';
 import { Page } from '../../components/Page';
+import { useFormErrors } from '../../forms/useFormErrors';
 import { t } from '../../i18n';
 
 function FieldEditor({
@@ -86,14 +87,12 @@ function FieldEditor({
           ))}
         </SelectField>
         <div className="field checkbox-field">
-          <label className="inline">
-            <input
-              type="checkbox"
-              checked={field.required}
-              onChange={(e) => onChange({ required: e.target.checked })}
-            />
+          <Checkbox
+            checked={field.required}
+            onChange={(e) => onChange({ required: e.target.checked })}
+          >
             {t.templates.fieldRequired}
-          </label>
+          </Checkbox>
         </div>
       </div>
       {field.fieldType === 'select' && (
@@ -155,25 +154,9 @@ function TemplateForm({ template, templates }: { template?: Template; templates:
   const client = useQueryClient();
   const navigate = useNavigate();
   const [draft, setDraft] = useState<TemplateDraft>(() => draftFromTemplate(template));
-  const [errors, setErrors] = useState<FormErrors>({ fields: {} });
-  const formRef = useRef<HTMLFormElement>(null);
+  const { errors, setErrors, clear, formRef } = useFormErrors();
   const list = useRef<HTMLDivElement>(null);
   const addButton = useRef<HTMLButtonElement>(null);
-
-  useEffect(() => {
-    if (Object.keys(errors.fields).length === 0) return;
-    formRef.current
-      ?.querySelector<HTMLElement>('[aria-invalid="true"], [data-invalid="true"]')
-      ?.focus();
-  }, [errors]);
-
-  const clear = (name: string) =>
-    setErrors((errs) => {
-      if (!(name in errs.fields)) return errs;
-      const rest: FieldErrors = { ...errs.fields };
-      delete rest[name];
-      return { ...errs, fields: rest };
-    });
 
   const save = useMutation({
     mutationFn: (d: TemplateDraft) =>
@@ -239,22 +222,18 @@ function TemplateForm({ template, templates }: { template?: Template; templates:
         onChange={(e) => setDraft({ ...draft, description: e.target.value })}
       />
       <div className="field">
-        <label className="inline">
-          <input
-            type="checkbox"
-            checked={draft.enabled}
-            onChange={(e) => setDraft({ ...draft, enabled: e.target.checked })}
-          />
+        <Checkbox
+          checked={draft.enabled}
+          onChange={(e) => setDraft({ ...draft, enabled: e.target.checked })}
+        >
           {t.templates.enabled}
-        </label>
-        <label className="inline">
-          <input
-            type="checkbox"
-            checked={draft.allowsAttachments}
-            onChange={(e) => setDraft({ ...draft, allowsAttachments: e.target.checked })}
-          />
+        </Checkbox>
+        <Checkbox
+          checked={draft.allowsAttachments}
+          onChange={(e) => setDraft({ ...draft, allowsAttachments: e.target.checked })}
+        >
           {t.templates.allowsAttachments}
-        </label>
+        </Checkbox>
       </div>
 
       <h2 id="template-fields">{t.templates.fields}</h2>

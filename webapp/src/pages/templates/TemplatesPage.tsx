@@ -1,11 +1,10 @@
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { useState } from 'react';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { Link, useLocation } from 'react-router';
-import { describeError, type Problem } from '../../api/errors';
+import { describeError } from '../../api/errors';
 import { deleteTemplate, listTemplates, templatesKey, type Template } from '../../api/templates';
-import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { ErrorNote, StatusNote } from '../../components/ErrorNote';
 import { Page } from '../../components/Page';
+import { useConfirmedRemoval } from '../../components/useConfirmedRemoval';
 import { t } from '../../i18n';
 
 export function TemplatesPage() {
@@ -15,21 +14,13 @@ export function TemplatesPage() {
     queryKey: templatesKey,
     queryFn: ({ signal }) => listTemplates({ signal }),
   });
-  const [status, setStatus] = useState<string | undefined>(flash);
-  const [problem, setProblem] = useState<Problem | undefined>(undefined);
-  const [toDelete, setToDelete] = useState<Template | null>(null);
-  const remove = useMutation({
-    mutationFn: (tpl: Template) => deleteTemplate(tpl.id),
-    onSuccess: (_, tpl) => {
-      setProblem(undefined);
-      setStatus(t.templates.deleted(tpl.name));
-      void client.invalidateQueries({ queryKey: templatesKey });
-    },
-    onError: (err) => {
-      setStatus(undefined);
-      setProblem(describeError(err));
-    },
-    onSettled: () => setToDelete(null),
+  const removal = useConfirmedRemoval<Template>({
+    remove: (tpl) => deleteTemplate(tpl.id),
+    removed: (tpl) => t.templates.deleted(tpl.name),
+    onRemoved: () => void client.invalidateQueries({ queryKey: templatesKey }),
+    title: t.templates.confirmDeleteTitle,
+    message: (tpl) => t.templates.confirmDelete(tpl.name),
+    initialStatus: flash,
   });
 
   return (
@@ -39,8 +30,8 @@ export function TemplatesPage() {
           {t.templates.create}
         </Link>
       </p>
-      <StatusNote text={status} />
-      <ErrorNote problem={problem} />
+      <StatusNote text={removal.status} />
+      <ErrorNote problem={removal.problem} />
       {templates.isPending && <p className="muted">{t.common.loading}</p>}
       {templates.isError && (
         <>
@@ -92,8 +83,8 @@ export function TemplatesPage() {
                       type="button"
                       className="danger"
                       aria-label={t.templates.deleteNamed(tpl.name)}
-                      disabled={remove.isPending && remove.variables?.id === tpl.id}
-                      onClick={() => setToDelete(tpl)}
+                      disabled={removal.removing(tpl)}
+                      onClick={() => removal.ask(tpl)}
                     >
                       {t.common.delete}
                     </button>
@@ -104,17 +95,7 @@ export function TemplatesPage() {
           </tbody>
         </table>
       )}
-      <ConfirmDialog
-        open={toDelete !== null}
-        title={t.templates.confirmDeleteTitle}
-        message={toDelete ? t.templates.confirmDelete(toDelete.name) : ''}
-        confirmLabel={t.common.delete}
-        busy={remove.isPending}
-        onConfirm={() => toDelete && remove.mutate(toDelete)}
-        onCancel={() => {
-          if (!remove.isPending) setToDelete(null);
-        }}
-      />
+      {removal.dialog}
     </Page>
   );
 }
