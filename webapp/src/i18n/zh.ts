@@ -76,6 +76,7 @@ export const zh = {
     greeting: (name: string) => `你好，${name}`,
     role: '你的角色：',
     byTemplate: '各模板的资源',
+    recent: '最近更新',
     count: (n: number, capped: boolean) => (capped ? `${n}+ 条` : `${n} 条`),
     counting: '…',
     newOf: (name: string) => `新建${name}`,
