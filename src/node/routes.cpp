@@ -45,6 +45,16 @@ void RegisterRoutes(http::Router& router, const Handlers& h) {
   in.GET("/api/auth/me", bindTo(u, &users::Handlers::Me));
   in.POST("/api/auth/password", bindTo(u, &users::Handlers::ChangePassword), kBlocking);
 
+  resources::Handlers* rs = h.resourceHandlers;
+  in.POST("/api/resources", bindTo(rs, &resources::Handlers::Create));
+  in.GET("/api/resources/:id", bindTo(rs, &resources::Handlers::Get));
+  in.PATCH("/api/resources/:id", bindTo(rs, &resources::Handlers::Update));
+  in.DELETE("/api/resources/:id", bindTo(rs, &resources::Handlers::Delete));
+
+  accountkey::Handlers* ak = h.accountKeyHandlers;
+  in.GET("/api/account-key", bindTo(ak, &accountkey::Handlers::Status));
+  in.GET("/api/account-key/export", bindTo(ak, &accountkey::Handlers::Export), {}, {admin});
+
   tags::Handlers* tg = h.tagHandlers;
   in.GET("/api/tags", bindTo(tg, &tags::Handlers::List));
   in.POST("/api/tags", bindTo(tg, &tags::Handlers::Create));

@@ -5,7 +5,19 @@
 
 #include "base/log.hpp"
 #include "base/task_group.hpp"
+#include "accountkey/handlers.hpp"
+#include "accountkey/keyring.hpp"
 #include "auth/jwt.hpp"
+#include "crypto/encryptor.hpp"
+#include "devices/fingerprint.hpp"
+#include "nodelink/identity.hpp"
+#include "node/adapters.hpp"
+#include "resources/handlers.hpp"
+#include "resources/repo.hpp"
+#include "resources/service.hpp"
+#include "spaces/manager.hpp"
+#include "spaces/repo.hpp"
+#include "spaces/service.hpp"
 #include "config/config.hpp"
 #include "db/db.hpp"
 #include "db/migrate.hpp"
@@ -57,17 +69,44 @@ int RunNode() {
   db::Database& dbh = **database;
   if (auto migrated = db::Migrate(dbh); !migrated) log::Fatalf("migrate: %v", migrated.error());
 
+  auto machineKeyring = accountkey::Keyring::Open(cfg.DataDir + "/account_key", cfg.EncryptionKey);
+  if (!machineKeyring) log::Fatalf("account key: %v", machineKeyring.error());
+  auto fieldEncryptor = crypto::Encryptor::New(cfg.EncryptionKey);
+  if (!fieldEncryptor) log::Fatalf("crypto: %v", fieldEncryptor.error());
+  accountkey::Handlers accountKeyHandlers(*machineKeyring, cfg.Role != "server");
   auth::JWTManager tokens(cfg.JWTSecret);
+
+  auto identity = nodelink::LoadOrCreateIdentity(cfg.DeviceKeyPath);
+  if (!identity) log::Fatalf("device identity: %v", identity.error());
+  log::Printf("this machine's fingerprint: %s", devices::HumanFingerprint((*identity)->Fingerprint()));
+
   users::Repo userRepo(dbh);
+  resources::Repo resourceRepo(dbh);
   tags::Repo tagRepo(dbh);
   templates::Repo templateRepo(dbh);
   tags::Service tagService(tagRepo);
   templates::Service templateService(templateRepo);
+
+  // The keys and device slots of spaces. Linked spaces will get runtimes of their own.
+  spaces::Repo spaceRepo(dbh);
+  spaces::Service spaceService(spaceRepo);
+  spaces::Manager spaceManager(spaceService, cfg.DataDir, *machineKeyring, *identity);
+
+  TagLinkerOverTags tagLinker(tagService);
+  TemplatesOverService templateSource(templateService);
+  resources::Service resourceService(
+      resourceRepo, [&spaceManager](const std::string& space) { return spaceManager.Encryptor(space); }, tagLinker,
+      templateSource, nullptr, [&spaceManager](const std::string& space) { return spaceManager.DeviceSlot(space); });
   users::Service userService(userRepo);
   users::LoginThrottle throttle;
   users::Handlers userHandlers(userService, tokens, cfg.SecureCookies, throttle);
   tags::Handlers tagHandlers(tagService);
   templates::Handlers templateHandlers(templateService);
+  resources::Handlers resourceHandlers(resourceService, [&spaceService](const http::Request&, const std::string& id)
+                                                            -> Result<std::string> {
+    TW_ASSIGN_OR_RETURN(spaces::Space space, spaceService.Resolve(id));
+    return space.ID;
+  });
   lanserver::Events events;
 
   http::Router router;
@@ -82,6 +121,8 @@ int RunNode() {
                                   .userHandlers = &userHandlers,
                                   .tagHandlers = &tagHandlers,
                                   .templateHandlers = &templateHandlers,
+                                  .resourceHandlers = &resourceHandlers,
+                                  .accountKeyHandlers = &accountKeyHandlers,
                                   .events = &events,
                                   .spa = &*spa});
 
