@@ -5,6 +5,7 @@
 #include "config/config.hpp"
 #include "http/router.hpp"
 #include "lanserver/events.hpp"
+#include "settings/handlers.hpp"
 #include "users/handlers.hpp"
 #include "web/spa.hpp"
 
@@ -17,6 +18,7 @@ struct Handlers {
   const auth::JWTManager* tokens = nullptr;
   users::Service* users = nullptr;
   users::Handlers* userHandlers = nullptr;
+  settings::Handlers* storageSettings = nullptr;
   lanserver::Events* events = nullptr;
   const web::SPAHandler* spa = nullptr;
 };

@@ -14,6 +14,9 @@
 #include "lanserver/events.hpp"
 #include "node/desktop.hpp"
 #include "node/routes.hpp"
+#include "settings/handlers.hpp"
+#include "storage/local.hpp"
+#include "storage/s3.hpp"
 #include "users/handlers.hpp"
 #include "users/repo.hpp"
 #include "users/service.hpp"
@@ -31,6 +34,34 @@ bool envIs(const char* name, std::string_view value) {
 bool envSet(const char* name) {
   const char* v = std::getenv(name);
   return v && *v;
+}
+
+struct StorageBackends {
+  std::unique_ptr<storage::Backend> backend;
+  storage::LocalBackend* local = nullptr;  // the same backend when it is the local one
+};
+
+StorageBackends newStorageBackend(const config::Config& cfg) {
+  StorageBackends out;
+  if (cfg.StorageBackend == "s3") {
+    storage::S3Config s3cfg;
+    s3cfg.endpoint = cfg.S3Endpoint;
+    s3cfg.region = cfg.S3Region;
+    s3cfg.bucket = cfg.S3Bucket;
+    s3cfg.accessKey = cfg.S3AccessKey;
+    s3cfg.secretKey = cfg.S3SecretKey;
+    s3cfg.useSSL = cfg.S3UseSSL;
+    s3cfg.pathStyle = cfg.S3PathStyle;
+    auto s3 = storage::NewS3Backend(Context::Background(), s3cfg);
+    if (!s3) log::Fatalf("storage: %v", s3.error());
+    out.backend = std::move(*s3);
+    return out;
+  }
+  auto local = storage::NewLocalBackend(cfg.FileStoragePath);
+  if (!local) log::Fatalf("storage: %v", local.error());
+  out.local = local->get();
+  out.backend = std::move(*local);
+  return out;
 }
 
 }  // namespace
@@ -52,10 +83,12 @@ int RunNode() {
   if (auto migrated = db::Migrate(dbh); !migrated) log::Fatalf("migrate: %v", migrated.error());
 
   auth::JWTManager tokens(cfg.JWTSecret);
+  StorageBackends backends = newStorageBackend(cfg);
   users::Repo userRepo(dbh);
   users::Service userService(userRepo);
   users::LoginThrottle throttle;
   users::Handlers userHandlers(userService, tokens, cfg.SecureCookies, throttle);
+  settings::Handlers storageSettings(cfg, backends.local, cfg.DataDir);
   lanserver::Events events;
 
   http::Router router;
@@ -68,6 +101,7 @@ int RunNode() {
                                   .tokens = &tokens,
                                   .users = &userService,
                                   .userHandlers = &userHandlers,
+                                  .storageSettings = &storageSettings,
                                   .events = &events,
                                   .spa = &*spa});
 
