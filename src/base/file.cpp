@@ -68,6 +68,8 @@ Error SysError(std::string_view op, std::string_view path, int errnum) {
   return Error::New(std::move(text));
 }
 
+std::string ParentDir(const std::string& path) { return parentOf(path); }
+
 Result<std::string> ReadWholeFile(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return Unexpected(SysError("open", path, errno));

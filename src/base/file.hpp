@@ -20,6 +20,9 @@ Error SysError(std::string_view op, std::string_view path, int errnum);
 // The whole content of a file.
 Result<std::string> ReadWholeFile(const std::string& path);
 
+// The directory part of `path`: "." for a bare name, "/" for a file in the root.
+std::string ParentDir(const std::string& path);
+
 // Creates a directory and any missing parents with `mode`; existing ones are left as
 // they are.
 Result<> MakeDirs(const std::string& path, mode_t mode = 0700);

@@ -415,3 +415,42 @@ std::string SortedObject(std::vector<std::pair<std::string, std::string>> member
 }
 
 }  // namespace tw::rawjson
+
+namespace tw::rawjson {
+
+ObjectWriter& ObjectWriter::Raw(std::string_view key, std::string_view raw) {
+  if (out_.size() > 1) out_ += ',';
+  out_ += EncodeString(key);
+  out_ += ':';
+  out_ += raw;
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::String(std::string_view key, std::string_view text) {
+  return Raw(key, EncodeString(text));
+}
+
+std::string ObjectWriter::Finish() && {
+  out_ += '}';
+  return std::move(out_);
+}
+
+std::string Array(const std::vector<std::string>& rawValues) {
+  std::string out = "[";
+  for (size_t i = 0; i < rawValues.size(); ++i) {
+    if (i) out += ',';
+    out += rawValues[i];
+  }
+  return out + "]";
+}
+
+std::string StringArray(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i) out += ',';
+    out += EncodeString(texts[i]);
+  }
+  return out + "]";
+}
+
+}  // namespace tw::rawjson

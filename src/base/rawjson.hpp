@@ -49,3 +49,27 @@ Result<std::vector<std::string>> ParseArray(std::string_view json);
 std::string SortedObject(std::vector<std::pair<std::string, std::string>> members);
 
 }  // namespace tw::rawjson
+
+namespace tw::rawjson {
+
+// Writes a JSON object member by member, in the order given, with values either encoded
+// here or inserted as raw JSON bytes (which must already be compact and valid).
+class ObjectWriter {
+ public:
+  ObjectWriter& Raw(std::string_view key, std::string_view raw);
+  ObjectWriter& String(std::string_view key, std::string_view text);
+  ObjectWriter& Bool(std::string_view key, bool v) { return Raw(key, v ? "true" : "false"); }
+  ObjectWriter& Int(std::string_view key, int64_t v) { return Raw(key, std::to_string(v)); }
+  ObjectWriter& Null(std::string_view key) { return Raw(key, "null"); }
+  std::string Finish() &&;
+
+ private:
+  std::string out_ = "{";
+};
+
+// A JSON array of already-encoded values.
+std::string Array(const std::vector<std::string>& rawValues);
+// A JSON array of strings.
+std::string StringArray(const std::vector<std::string>& texts);
+
+}  // namespace tw::rawjson

@@ -329,7 +329,10 @@ Result<std::unique_ptr<Database>> Connect(const std::string& location) {
   } else if (loc.starts_with("file:")) {
     spec.filename = std::string(loc);
     spec.uri = true;
-    if (loc.find("mode=memory") != std::string_view::npos) spec.maxConnections = 1;
+    if (loc.find("mode=memory") != std::string_view::npos ||
+        loc.find(":memory:") != std::string_view::npos) {
+      spec.maxConnections = 1;
+    }
   } else {
     std::error_code ec;
     std::filesystem::path abs = std::filesystem::absolute(std::filesystem::path(loc), ec);

@@ -75,7 +75,7 @@ class Arg {
     requires std::is_floating_point_v<T>
   Arg(T v) : kind_(Kind::Double), d_(v) {}                              // NOLINT
   Arg(std::string_view v) : kind_(Kind::Text), view_(v) {}              // NOLINT
-  Arg(const char* v) : kind_(Kind::Text), view_(v) {}                   // NOLINT
+  Arg(const char* v) : kind_(v ? Kind::Text : Kind::Null), view_(v ? v : "") {}  // NOLINT
   Arg(const std::string& v) : kind_(Kind::Text), view_(v) {}            // NOLINT
   Arg(std::string&& v) : kind_(Kind::Text), owned_(std::move(v)), owns_(true) {}  // NOLINT
   Arg(Time t) : Arg(FormatTime(t)) {}                                   // NOLINT
@@ -176,6 +176,7 @@ class Row {
     return Ok();
   }
   Result<> checkArity(size_t n) const;
+  Result<> scanNumber(size_t i, int64_t* asInt, double* asDouble) const;
 
   std::shared_ptr<const internal::Columns> cols_;
   std::vector<Cell> cells_;

@@ -10,18 +10,14 @@
 #include <thread>
 
 #include "base/uuid.hpp"
+#include "db/test_util.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace tw::db {
 namespace {
 
 using testing::TempDir;
-
-std::unique_ptr<Database> mustConnect(const std::string& location) {
-  auto db = Connect(location);
-  if (!db) throw std::runtime_error(db.error().message());
-  return std::move(*db);
-}
+using testutil::MustConnect;
 
 class CwdGuard {
  public:
@@ -41,12 +37,12 @@ TEST(Connect, PrefixesAndRelativePathsOpenTheSameFile) {
   for (const char* location : {"sqlite://data/sub/node.db", "sqlite:data/sub/node.db",
                                "data/sub/node.db", "data/./sub/../sub/node.db"}) {
     SCOPED_TRACE(location);
-    auto db = mustConnect(location);
+    auto db = MustConnect(location);
     EXPECT_EQ(db->Location(), want);
     ASSERT_TRUE(db->Exec("CREATE TABLE IF NOT EXISTS t (x INTEGER)"));
     ASSERT_TRUE(db->Exec("INSERT INTO t (x) VALUES (1)"));
   }
-  auto db = mustConnect(want);
+  auto db = MustConnect(want);
   auto row = db->QueryRow("SELECT count(*) FROM t");
   ASSERT_TRUE(row) << row.error().message();
   EXPECT_EQ(row->Int(0), 4);
@@ -101,7 +97,7 @@ TEST(Connect, FolderThatCannotBeCreated) {
 // settings are seen on every connection of the pool.
 TEST(Database, EveryConnectionHasTheSettings) {
   TempDir dir;
-  auto db = mustConnect((dir / "node.db").string());
+  auto db = MustConnect((dir / "node.db").string());
   EXPECT_EQ(db->MaxConnections(), 4);
   int depth = 0;
   std::function<Result<>()> level = [&]() -> Result<> {
@@ -122,7 +118,7 @@ TEST(Database, EveryConnectionHasTheSettings) {
 }
 
 TEST(Database, SQLFunctions) {
-  auto db = mustConnect(":memory:");
+  auto db = MustConnect(":memory:");
   auto row = db->QueryRow("SELECT gen_random_uuid(), gen_random_uuid(), now()");
   ASSERT_TRUE(row);
   std::string a = row->String(0), b = row->String(1), now = row->String(2);
@@ -137,7 +133,7 @@ TEST(Database, SQLFunctions) {
 }
 
 TEST(Database, ParametersByNumberAndName) {
-  auto db = mustConnect(":memory:");
+  auto db = MustConnect(":memory:");
   ASSERT_TRUE(db->Exec("CREATE TABLE t (a TEXT, b INTEGER, c REAL, d BLOB, e DATETIME, f BOOLEAN, g TEXT)"));
   const Time when = *ParseTime("2025-01-31T08:15:02.5Z");
   std::optional<std::string> none;
@@ -184,7 +180,7 @@ TEST(Database, ParametersByNumberAndName) {
 }
 
 TEST(Database, MisuseIsReported) {
-  auto db = mustConnect(":memory:");
+  auto db = MustConnect(":memory:");
   ASSERT_TRUE(db->Exec("CREATE TABLE t (a TEXT)"));
   struct Case {
     const char* name;
@@ -217,8 +213,29 @@ TEST(Database, MisuseIsReported) {
   EXPECT_TRUE(Is(none.error(), ErrNoRows));
 }
 
+TEST(Database, ScanConvertsOnlyWhatReadsBackTheSame) {
+  auto db = MustConnect(":memory:");
+  auto scan = [&](const char* expr, auto& out) -> bool {
+    auto row = db->QueryRow(std::string("SELECT ") + expr);
+    return row && row->Scan(out).has_value();
+  };
+  int64_t i = 0;
+  double d = 0;
+  int small = 0;
+  struct Case {
+    const char* name;
+    bool got, want;
+  } cases[] = {
+      {"int", scan("12", i), true},          {"int text", scan("'12'", i), true},
+      {"whole real", scan("3.0", i), true},  {"fraction", scan("2.5", i), false},
+      {"real text", scan("'2.5'", d), true}, {"junk text", scan("'x1'", d), false},
+      {"int range", scan("99999999999", small), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
 TEST(Database, ConstraintViolationsAreClassified) {
-  auto db = mustConnect(":memory:");
+  auto db = MustConnect(":memory:");
   ASSERT_TRUE(db->ExecScript(
       "CREATE TABLE p (id TEXT PRIMARY KEY, name TEXT UNIQUE);"
       "CREATE TABLE c (id INTEGER PRIMARY KEY, p TEXT NOT NULL REFERENCES p (id) ON DELETE RESTRICT);"
@@ -250,7 +267,7 @@ TEST(Database, ConstraintViolationsAreClassified) {
 
 TEST(Transaction, CommitsOrRollsBackOnEveryPath) {
   TempDir dir;
-  auto db = mustConnect((dir / "node.db").string());
+  auto db = MustConnect((dir / "node.db").string());
   ASSERT_TRUE(db->ExecScript(
       "CREATE TABLE p (id TEXT PRIMARY KEY);"
       "CREATE TABLE c (p TEXT REFERENCES p (id) DEFERRABLE INITIALLY DEFERRED);"
@@ -301,7 +318,7 @@ TEST(Transaction, CommitsOrRollsBackOnEveryPath) {
 // update is lost and no transaction fails for a stale snapshot.
 TEST(Transaction, ConcurrentWritersSerialise) {
   TempDir dir;
-  auto db = mustConnect((dir / "node.db").string());
+  auto db = MustConnect((dir / "node.db").string());
   ASSERT_TRUE(db->ExecScript("CREATE TABLE n (v INTEGER); INSERT INTO n VALUES (0);"));
   constexpr int kThreads = 6, kRounds = 40;
   std::atomic<int> failures{0};
@@ -326,7 +343,7 @@ TEST(Transaction, ConcurrentWritersSerialise) {
 }
 
 TEST(Transaction, SameStatementInsideItsOwnRowCallback) {
-  auto db = mustConnect(":memory:");
+  auto db = MustConnect(":memory:");
   ASSERT_TRUE(db->ExecScript("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1), (2), (3);"));
   auto r = db->Transaction([](Tx& tx) -> Result<int64_t> {
     int64_t sum = 0;

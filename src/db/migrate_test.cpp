@@ -6,18 +6,15 @@
 #include <stdexcept>
 
 #include "db/db.hpp"
+#include "db/test_util.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace tw::db {
 namespace {
 
 using testing::TempDir;
-
-std::unique_ptr<Database> mustConnect(const std::string& location) {
-  auto db = Connect(location);
-  if (!db) throw std::runtime_error(db.error().message());
-  return std::move(*db);
-}
+using testutil::MustConnect;
+using testutil::Count;
 
 struct Version {
   std::optional<int64_t> version;
@@ -36,10 +33,12 @@ Version recorded(Database& db) {
   return v;
 }
 
-int64_t count(Executor& db, const std::string& sql) {
-  auto row = db.QueryRow(sql);
-  if (!row) throw std::runtime_error(row.error().message() + " in " + sql);
-  return row->Int(0);
+// Options that run the given scripts instead of the embedded ones.
+MigrateOptions scripts(const std::vector<Migration>& source) {
+  MigrateOptions opts;
+  opts.source = &source;
+  opts.rebuildSearchIndex = false;
+  return opts;
 }
 
 // Writes behind the pool's back with foreign keys off, as an older or broken node might
@@ -56,7 +55,7 @@ void rawExec(const std::string& path, const std::string& sql) {
 }
 
 void expectClean(Database& db) {
-  EXPECT_EQ(count(db, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
   auto ok = db.QueryRow("PRAGMA integrity_check");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->String(0), "ok");
@@ -96,7 +95,7 @@ TEST(Migrations, ParseIgnoresOtherNamesAndRefusesDuplicates) {
 
 TEST(Migrate, NewDatabaseEndsAtTwentyOneWithTheSeedRows) {
   TempDir dir;
-  auto db = mustConnect((dir / "node.db").string());
+  auto db = MustConnect((dir / "node.db").string());
   auto r = Migrate(*db);
   ASSERT_TRUE(r) << r.error().message();
   Version v = recorded(*db);
@@ -124,10 +123,10 @@ TEST(Migrate, NewDatabaseEndsAtTwentyOneWithTheSeedRows) {
        " AND username = '' AND device_id = '' AND device_name = '' AND password = ''", 1},
       {"SELECT count(*) FROM resources_search", 0},
   };
-  for (const auto& c : counts) EXPECT_EQ(count(*db, c.sql), c.want) << c.sql;
+  for (const auto& c : counts) EXPECT_EQ(Count(*db, c.sql), c.want) << c.sql;
   for (const char* table : {"users", "resources", "tags", "attachments", "api_keys",
                             "conversations", "user_modules", "module_packages"}) {
-    EXPECT_EQ(count(*db, std::string("SELECT count(*) FROM ") + table), 0) << table;
+    EXPECT_EQ(Count(*db, std::string("SELECT count(*) FROM ") + table), 0) << table;
   }
 
   // Built-in templates, in id order, and the fields of two of them.
@@ -172,7 +171,7 @@ TEST(Migrate, NewDatabaseEndsAtTwentyOneWithTheSeedRows) {
 TEST(Migrate, UpToDateDatabaseAppliesNothingButRebuildsTheIndex) {
   TempDir dir;
   const std::string path = (dir / "node.db").string();
-  auto db = mustConnect(path);
+  auto db = MustConnect(path);
   ASSERT_TRUE(Migrate(*db));
   ASSERT_TRUE(db->ExecScript(
       "INSERT INTO users (id, username, password_hash, display_name) VALUES ('u', 'ann', 'h', 'Ann');"
@@ -183,21 +182,21 @@ TEST(Migrate, UpToDateDatabaseAppliesNothingButRebuildsTheIndex) {
   rawExec(path,
           "INSERT INTO resource_tags (resource_id, tag_id) SELECT id, 'no-such-tag' FROM resources;"
           "INSERT INTO resources_search (resources_search) VALUES ('delete-all');");
-  ASSERT_EQ(count(*db, "SELECT count(*) FROM resources_search WHERE resources_search MATCH 'firmware'"), 0);
+  ASSERT_EQ(Count(*db, "SELECT count(*) FROM resources_search WHERE resources_search MATCH 'firmware'"), 0);
   auto r = Migrate(*db);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(recorded(*db).version, 21);
-  EXPECT_EQ(count(*db, "SELECT count(*) FROM resources_search WHERE resources_search MATCH 'firmware'"), 1);
+  EXPECT_EQ(Count(*db, "SELECT count(*) FROM resources_search WHERE resources_search MATCH 'firmware'"), 1);
 }
 
 TEST(Migrate, InMemoryDatabase) {
-  auto db = mustConnect(":memory:");
+  auto db = MustConnect(":memory:");
   EXPECT_EQ(db->MaxConnections(), 1);
   auto r = Migrate(*db);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(recorded(*db).version, 21);
-  EXPECT_EQ(count(*db, "PRAGMA foreign_keys"), 1);
-  EXPECT_EQ(count(*db, "SELECT count(*) FROM templates"), 11);
+  EXPECT_EQ(Count(*db, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(Count(*db, "SELECT count(*) FROM templates"), 11);
 }
 
 // A node that was linked to a coordination server before spaces existed: version 8 turns
@@ -205,7 +204,7 @@ TEST(Migrate, InMemoryDatabase) {
 TEST(Migrate, UpgradeFromVersionSevenWithALinkedCoordinator) {
   TempDir dir;
   const std::string path = (dir / "node.db").string();
-  auto db = mustConnect(path);
+  auto db = MustConnect(path);
   MigrateOptions toSeven;
   toSeven.stopAfter = 7;
   toSeven.rebuildSearchIndex = false;
@@ -261,16 +260,16 @@ TEST(Migrate, UpgradeFromVersionSevenWithALinkedCoordinator) {
   EXPECT_EQ(linked.Int(8), 1);
   EXPECT_EQ(linked.Int(9), 1);
 
-  EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_schema WHERE name = 'node_link'"), 0);
-  EXPECT_EQ(count(*db, "SELECT count(*) FROM resources WHERE space_id = 'space-dev-1'"), 2);
-  EXPECT_EQ(count(*db, "SELECT count(*) FROM tombstones WHERE space_id = 'space-dev-1'"
+  EXPECT_EQ(Count(*db, "SELECT count(*) FROM sqlite_schema WHERE name = 'node_link'"), 0);
+  EXPECT_EQ(Count(*db, "SELECT count(*) FROM resources WHERE space_id = 'space-dev-1'"), 2);
+  EXPECT_EQ(Count(*db, "SELECT count(*) FROM tombstones WHERE space_id = 'space-dev-1'"
                        " AND version_vector = '{\"a\":3}'"), 1);
   // Version 9 carried the messaging rows over into the linked space.
-  EXPECT_EQ(count(*db, "SELECT count(*) FROM conversations WHERE id = 'c1' AND space_id = 'space-dev-1'"
+  EXPECT_EQ(Count(*db, "SELECT count(*) FROM conversations WHERE id = 'c1' AND space_id = 'space-dev-1'"
                        " AND contact_username = 'carol' AND owner_id = 'u1'"), 1);
-  EXPECT_EQ(count(*db, "SELECT count(*) FROM messages WHERE id = 'm1' AND conversation_id = 'c1'"
+  EXPECT_EQ(Count(*db, "SELECT count(*) FROM messages WHERE id = 'm1' AND conversation_id = 'c1'"
                        " AND body = 'see this' AND sent_at = '2024-05-01T10:00:00Z'"), 1);
-  EXPECT_EQ(count(*db, "SELECT count(*) FROM resource_grants WHERE space_id = 'space-dev-1'"
+  EXPECT_EQ(Count(*db, "SELECT count(*) FROM resource_grants WHERE space_id = 'space-dev-1'"
                        " AND message_id = 'm1'"), 1);
   // Version 11 kept every vault as it was; the new column is empty.
   auto vaultsAfter = db->Query("SELECT id, name, description, is_default, created_at, updated_at"
@@ -282,14 +281,14 @@ TEST(Migrate, UpgradeFromVersionSevenWithALinkedCoordinator) {
       EXPECT_EQ((*vaultsAfter)[i].String(c), (*vaultsBefore)[i].String(c)) << i << "," << c;
     }
   }
-  EXPECT_EQ(count(*db, "SELECT count(*) FROM password_vaults WHERE deleted_at IS NOT NULL"), 0);
+  EXPECT_EQ(Count(*db, "SELECT count(*) FROM password_vaults WHERE deleted_at IS NOT NULL"), 0);
   // Version 18 gave each existing user every module known then.
-  EXPECT_EQ(count(*db, "SELECT count(*) FROM user_modules WHERE modules ="
+  EXPECT_EQ(Count(*db, "SELECT count(*) FROM user_modules WHERE modules ="
                        " '[\"bookmarks\",\"passwords\",\"docs\",\"files\",\"snippets\",\"ai\",\"it\",\"custom\"]'"),
             2);
   // Version 16 indexed what was there: field values of plain fields and tag names only.
   auto match = [&](const char* q) {
-    return count(*db, Sprintf("SELECT count(*) FROM resources_search WHERE resources_search MATCH '%s'", q));
+    return Count(*db, Sprintf("SELECT count(*) FROM resources_search WHERE resources_search MATCH '%s'", q));
   };
   EXPECT_EQ(match("\"sw-core\""), 1);
   EXPECT_EQ(match("808"), 1);
@@ -301,7 +300,7 @@ TEST(Migrate, UpgradeFromVersionSevenWithALinkedCoordinator) {
 // Versions 13 and 19 leave a user's own template of the built-in's name alone.
 TEST(Migrate, BuiltInTemplatesYieldTheirNameToAUsersTemplate) {
   TempDir dir;
-  auto db = mustConnect((dir / "node.db").string());
+  auto db = MustConnect((dir / "node.db").string());
   MigrateOptions toTwelve;
   toTwelve.stopAfter = 12;
   toTwelve.rebuildSearchIndex = false;
@@ -322,14 +321,12 @@ TEST(Migrate, BuiltInTemplatesYieldTheirNameToAUsersTemplate) {
 
 TEST(Migrate, FailedScriptLeavesNothingAndIsRetriedOnTheNextStart) {
   TempDir dir;
-  auto db = mustConnect((dir / "node.db").string());
+  auto db = MustConnect((dir / "node.db").string());
   std::vector<Migration> source = {
       {1, "one", "CREATE TABLE a (x INTEGER); INSERT INTO a VALUES (1);"},
       {3, "three", "CREATE TABLE b (x INTEGER); INSERT INTO b VALUES (1); INSERT INTO missing VALUES (1);"},
   };
-  MigrateOptions opts;
-  opts.source = &source;
-  opts.rebuildSearchIndex = false;
+  MigrateOptions opts = scripts(source);
   auto failed = Migrate(*db, opts);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().message().starts_with("run migrations: migration 3 (three): no such table: missing"))
@@ -337,8 +334,8 @@ TEST(Migrate, FailedScriptLeavesNothingAndIsRetriedOnTheNextStart) {
   Version v = recorded(*db);
   EXPECT_EQ(v.version, 3);
   EXPECT_TRUE(v.dirty);
-  EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_schema WHERE name = 'b'"), 0);
-  EXPECT_EQ(count(*db, "SELECT count(*) FROM a"), 1);
+  EXPECT_EQ(Count(*db, "SELECT count(*) FROM sqlite_schema WHERE name = 'b'"), 0);
+  EXPECT_EQ(Count(*db, "SELECT count(*) FROM a"), 1);
 
   // Still broken: the same failure, and still dirty rather than skipped.
   ASSERT_FALSE(Migrate(*db, opts));
@@ -350,17 +347,15 @@ TEST(Migrate, FailedScriptLeavesNothingAndIsRetriedOnTheNextStart) {
   v = recorded(*db);
   EXPECT_EQ(v.version, 3);
   EXPECT_FALSE(v.dirty);
-  EXPECT_EQ(count(*db, "SELECT count(*) FROM b"), 1);
-  EXPECT_EQ(count(*db, "SELECT count(*) FROM a"), 1);
+  EXPECT_EQ(Count(*db, "SELECT count(*) FROM b"), 1);
+  EXPECT_EQ(Count(*db, "SELECT count(*) FROM a"), 1);
 }
 
 TEST(Migrate, FailedFirstScriptResetsToNoVersion) {
   TempDir dir;
-  auto db = mustConnect((dir / "node.db").string());
+  auto db = MustConnect((dir / "node.db").string());
   std::vector<Migration> source = {{1, "one", "CREATE TABLE a (x INTEGER); SELECT nope();"}};
-  MigrateOptions opts;
-  opts.source = &source;
-  opts.rebuildSearchIndex = false;
+  MigrateOptions opts = scripts(source);
   ASSERT_FALSE(Migrate(*db, opts));
   EXPECT_EQ(recorded(*db).version, 1);
   EXPECT_TRUE(recorded(*db).dirty);
@@ -372,11 +367,9 @@ TEST(Migrate, FailedFirstScriptResetsToNoVersion) {
 
 TEST(Migrate, VersionsItDoesNotKnow) {
   TempDir dir;
-  auto db = mustConnect((dir / "node.db").string());
+  auto db = MustConnect((dir / "node.db").string());
   std::vector<Migration> source = {{1, "one", "CREATE TABLE a (x INTEGER);"}};
-  MigrateOptions opts;
-  opts.source = &source;
-  opts.rebuildSearchIndex = false;
+  MigrateOptions opts = scripts(source);
   ASSERT_TRUE(Migrate(*db, opts));
 
   ASSERT_TRUE(db->ExecScript("UPDATE schema_migrations SET version = 99"));
@@ -392,7 +385,7 @@ TEST(Migrate, VersionsItDoesNotKnow) {
 
 TEST(Migrate, DanglingReferencesStopTheStart) {
   TempDir dir;
-  auto db = mustConnect((dir / "node.db").string());
+  auto db = MustConnect((dir / "node.db").string());
   std::vector<Migration> source = {
       {1, "parents", "CREATE TABLE parent (id TEXT PRIMARY KEY);"
                      "CREATE TABLE child (p TEXT REFERENCES parent (id));"
@@ -400,9 +393,7 @@ TEST(Migrate, DanglingReferencesStopTheStart) {
       {2, "orphans", "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 7)"
                      " INSERT INTO child SELECT 'gone-' || i FROM n;"},
   };
-  MigrateOptions opts;
-  opts.source = &source;
-  opts.rebuildSearchIndex = false;
+  MigrateOptions opts = scripts(source);
   auto r = Migrate(*db, opts);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
@@ -412,7 +403,7 @@ TEST(Migrate, DanglingReferencesStopTheStart) {
   Version v = recorded(*db);
   EXPECT_EQ(v.version, 2);
   EXPECT_FALSE(v.dirty);
-  EXPECT_EQ(count(*db, "SELECT count(*) FROM child"), 8);
+  EXPECT_EQ(Count(*db, "SELECT count(*) FROM child"), 8);
 }
 
 }  // namespace

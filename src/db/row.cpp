@@ -132,28 +132,46 @@ Result<> Row::scanOne(size_t i, Bytes& out) const {
   return Ok();
 }
 
-Result<> Row::scanOne(size_t i, int64_t& out) const {
+namespace {
+
+// Text that is all number, as it reads in decimal form.
+template <class T>
+bool parseWhole(const std::string& s, T& out) {
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+}  // namespace
+
+Result<> Row::scanNumber(size_t i, int64_t* asInt, double* asDouble) const {
   const Cell& c = cells_.at(i);
+  const char* type = asInt ? "int64" : "float64";
+  bool ok = false;
   switch (c.type) {
     case Type::Int:
-      out = c.i;
-      return Ok();
-    case Type::Double:
-      if (c.d != std::trunc(c.d) || std::abs(c.d) > 9.2e18) break;
-      out = static_cast<int64_t>(c.d);
-      return Ok();
-    case Type::Text: {
-      auto [end, ec] = std::from_chars(c.s.data(), c.s.data() + c.s.size(), out);
-      if (ec == std::errc() && end == c.s.data() + c.s.size()) return Ok();
+      if (asInt) *asInt = c.i;
+      if (asDouble) *asDouble = static_cast<double>(c.i);
+      ok = true;
       break;
-    }
+    case Type::Double:
+      if (asDouble) *asDouble = c.d;
+      // A real goes into an integer only when nothing is lost.
+      ok = asDouble || (c.d == std::trunc(c.d) && std::abs(c.d) < 9.2e18);
+      if (ok && asInt) *asInt = static_cast<int64_t>(c.d);
+      break;
+    case Type::Text:
+      ok = asInt ? parseWhole(c.s, *asInt) : parseWhole(c.s, *asDouble);
+      break;
     case Type::Null:
-      return Unexpected(scanError(i, "converting NULL to int64 is unsupported"));
+      return Unexpected(scanError(i, Sprintf("converting NULL to %s is unsupported", type)));
     default:
       break;
   }
-  return Unexpected(scanError(i, Sprintf("converting %q to int64 is unsupported", String(i))));
+  if (ok) return Ok();
+  return Unexpected(scanError(i, Sprintf("converting %q to %s is unsupported", String(i), type)));
 }
+
+Result<> Row::scanOne(size_t i, int64_t& out) const { return scanNumber(i, &out, nullptr); }
 
 Result<> Row::scanOne(size_t i, int& out) const {
   int64_t v = 0;
@@ -165,25 +183,7 @@ Result<> Row::scanOne(size_t i, int& out) const {
   return Ok();
 }
 
-Result<> Row::scanOne(size_t i, double& out) const {
-  const Cell& c = cells_.at(i);
-  switch (c.type) {
-    case Type::Int:
-    case Type::Double:
-      out = Double(i);
-      return Ok();
-    case Type::Text: {
-      auto [end, ec] = std::from_chars(c.s.data(), c.s.data() + c.s.size(), out);
-      if (ec == std::errc() && end == c.s.data() + c.s.size()) return Ok();
-      break;
-    }
-    case Type::Null:
-      return Unexpected(scanError(i, "converting NULL to float64 is unsupported"));
-    default:
-      break;
-  }
-  return Unexpected(scanError(i, Sprintf("converting %q to float64 is unsupported", String(i))));
-}
+Result<> Row::scanOne(size_t i, double& out) const { return scanNumber(i, nullptr, &out); }
 
 Result<> Row::scanOne(size_t i, bool& out) const {
   const Cell& c = cells_.at(i);

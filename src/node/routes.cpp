@@ -45,6 +45,19 @@ void RegisterRoutes(http::Router& router, const Handlers& h) {
   in.GET("/api/auth/me", bindTo(u, &users::Handlers::Me));
   in.POST("/api/auth/password", bindTo(u, &users::Handlers::ChangePassword), kBlocking);
 
+  tags::Handlers* tg = h.tagHandlers;
+  in.GET("/api/tags", bindTo(tg, &tags::Handlers::List));
+  in.POST("/api/tags", bindTo(tg, &tags::Handlers::Create));
+  in.PATCH("/api/tags/:id", bindTo(tg, &tags::Handlers::Update));
+  in.DELETE("/api/tags/:id", bindTo(tg, &tags::Handlers::Delete));
+
+  templates::Handlers* tp = h.templateHandlers;
+  in.GET("/api/templates", bindTo(tp, &templates::Handlers::List));
+  in.GET("/api/templates/:id", bindTo(tp, &templates::Handlers::Get));
+  in.POST("/api/templates", bindTo(tp, &templates::Handlers::Create), {}, {admin});
+  in.PATCH("/api/templates/:id", bindTo(tp, &templates::Handlers::Update), {}, {admin});
+  in.DELETE("/api/templates/:id", bindTo(tp, &templates::Handlers::Delete), {}, {admin});
+
   in.GET("/api/users", bindTo(u, &users::Handlers::List), {}, {admin});
   in.POST("/api/users", bindTo(u, &users::Handlers::Create), kBlocking, {admin});
   in.PATCH("/api/users/:id/role", bindTo(u, &users::Handlers::UpdateRole), {}, {admin});

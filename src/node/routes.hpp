@@ -6,6 +6,8 @@
 #include "http/router.hpp"
 #include "lanserver/events.hpp"
 #include "settings/handlers.hpp"
+#include "tags/handlers.hpp"
+#include "templates/handlers.hpp"
 #include "users/handlers.hpp"
 #include "web/spa.hpp"
 
@@ -18,7 +20,9 @@ struct Handlers {
   const auth::JWTManager* tokens = nullptr;
   users::Service* users = nullptr;
   users::Handlers* userHandlers = nullptr;
+  tags::Handlers* tagHandlers = nullptr;
   settings::Handlers* storageSettings = nullptr;
+  templates::Handlers* templateHandlers = nullptr;
   lanserver::Events* events = nullptr;
   const web::SPAHandler* spa = nullptr;
 };

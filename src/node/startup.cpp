@@ -17,6 +17,12 @@
 #include "settings/handlers.hpp"
 #include "storage/local.hpp"
 #include "storage/s3.hpp"
+#include "tags/handlers.hpp"
+#include "tags/repo.hpp"
+#include "tags/service.hpp"
+#include "templates/handlers.hpp"
+#include "templates/repo.hpp"
+#include "templates/service.hpp"
 #include "users/handlers.hpp"
 #include "users/repo.hpp"
 #include "users/service.hpp"
@@ -85,10 +91,16 @@ int RunNode() {
   auth::JWTManager tokens(cfg.JWTSecret);
   StorageBackends backends = newStorageBackend(cfg);
   users::Repo userRepo(dbh);
+  tags::Repo tagRepo(dbh);
+  templates::Repo templateRepo(dbh);
+  tags::Service tagService(tagRepo);
+  templates::Service templateService(templateRepo);
   users::Service userService(userRepo);
   users::LoginThrottle throttle;
   users::Handlers userHandlers(userService, tokens, cfg.SecureCookies, throttle);
+  tags::Handlers tagHandlers(tagService);
   settings::Handlers storageSettings(cfg, backends.local, cfg.DataDir);
+  templates::Handlers templateHandlers(templateService);
   lanserver::Events events;
 
   http::Router router;
@@ -101,7 +113,9 @@ int RunNode() {
                                   .tokens = &tokens,
                                   .users = &userService,
                                   .userHandlers = &userHandlers,
+                                  .tagHandlers = &tagHandlers,
                                   .storageSettings = &storageSettings,
+                                  .templateHandlers = &templateHandlers,
                                   .events = &events,
                                   .spa = &*spa});
 

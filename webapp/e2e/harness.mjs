@@ -7,6 +7,7 @@ import { mkdtemp, rm, mkdir } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const CHROMIUM_PATH = '/usr/bin/chromium';
@@ -179,6 +180,34 @@ export function launchBrowser() {
     headless: true,
     args: CHROMIUM_ARGS,
   });
+}
+
+/**
+ * Starts one node and one browser before the tests of the calling file and ends both after them.
+ * `setup` runs once both are up (a second `before` hook of the file would not wait for them).
+ * @param {{ env?: Record<string, string>, setup?: (node: RunningNode) => Promise<void> }} [options]
+ *   extra environment for the node, and what to prepare on it
+ * @returns {() => { node: RunningNode, browser: import('playwright-core').Browser }} for use
+ *   inside a test, once both are up
+ */
+export function useNodeAndBrowser(options = {}) {
+  /** @type {RunningNode | undefined} */
+  let node;
+  /** @type {import('playwright-core').Browser | undefined} */
+  let browser;
+  before(async () => {
+    node = await startNode({ env: options.env });
+    browser = await launchBrowser();
+    await options.setup?.(node);
+  });
+  after(async () => {
+    await browser?.close();
+    await node?.stop();
+  });
+  return () => {
+    if (!node || !browser) throw new Error('the node or the browser did not start');
+    return { node, browser };
+  };
 }
 
 /**

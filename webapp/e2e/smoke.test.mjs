@@ -1,24 +1,12 @@
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { isHttpStatusNote, launchBrowser, startNode, watchConsole } from './harness.mjs';
+import { test } from 'node:test';
+import { assertOnlyExpected } from './accounts.mjs';
+import { useNodeAndBrowser, watchConsole } from './harness.mjs';
 
-/** @type {import('./harness.mjs').RunningNode | undefined} */
-let node;
-/** @type {import('playwright-core').Browser | undefined} */
-let browser;
+const ready = useNodeAndBrowser();
 
-before(async () => {
-  node = await startNode();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await node?.stop();
-});
-
-test('the home page renders and checks the session through the API', async () => {
-  assert.ok(node && browser);
+test('the app loads and, with nobody signed in, shows the sign-in page', async () => {
+  const { node, browser } = ready();
   const page = await browser.newPage();
   const errors = watchConsole(page);
 
@@ -26,22 +14,22 @@ test('the home page renders and checks the session through the API', async () =>
   await page.goto(node.url);
   assert.equal((await me).status(), 401);
 
-  assert.equal(await page.title(), 'Tarnwick');
-  await page.getByRole('heading', { name: 'Tarnwick' }).waitFor();
-  await page.getByText('节点正在运行。').waitFor();
-  await page.getByTestId('session-status').getByText('未登录').waitFor();
+  await page.getByRole('heading', { name: '登录', exact: true }).waitFor();
+  assert.equal(await page.title(), '登录 - Tarnwick');
+  await page.getByText('Tarnwick', { exact: true }).waitFor();
+  await page.getByLabel('用户名', { exact: true }).waitFor();
+  await page.getByRole('button', { name: '首次使用？创建管理员账号' }).waitFor();
 
   // Without a session the node answers 401, which Chromium notes as a console error.
-  const unexpected = errors.filter((e) => !isHttpStatusNote(e, 401, '/api/auth/me'));
-  assert.deepEqual(unexpected, []);
+  assertOnlyExpected(errors, [[401, '/api/auth/me']]);
   await page.close();
 });
 
 test('a client-side route is answered with the app', async () => {
-  assert.ok(node && browser);
+  const { node, browser } = ready();
   const page = await browser.newPage();
   const res = await page.goto(new URL('/no/such/page', node.url).href);
   assert.equal(res?.status(), 200);
-  await page.getByRole('heading', { name: '页面不存在' }).waitFor();
+  await page.getByRole('heading', { name: '登录', exact: true }).waitFor();
   await page.close();
 });

@@ -1,4 +1,4 @@
-import { api, type RequestOptions } from './client';
+import { api, ApiError, type RequestOptions } from './client';
 
 export type Role = 'admin' | 'user';
 
@@ -15,4 +15,45 @@ export interface User {
 // The signed-in account; fails with status 401 when there is no valid session.
 export function fetchMe(options?: RequestOptions): Promise<User> {
   return api.get<User>('/api/auth/me', options);
+}
+
+// The signed-in account, or null when nobody is signed in.
+export async function fetchSession(options?: RequestOptions): Promise<User | null> {
+  try {
+    return await fetchMe(options);
+  } catch (err) {
+    if (err instanceof ApiError && err.status === 401) return null;
+    throw err;
+  }
+}
+
+export interface Credentials {
+  username: string;
+  password: string;
+}
+
+export interface Registration extends Credentials {
+  displayName: string;
+}
+
+// The node answers both with the account and sets the session cookie itself.
+export function login(body: Credentials): Promise<User> {
+  return api.post<User>('/api/auth/login', body);
+}
+
+export function register(body: Registration): Promise<User> {
+  return api.post<User>('/api/auth/register', body);
+}
+
+export function logout(): Promise<void> {
+  return api.post<void>('/api/auth/logout');
+}
+
+export interface PasswordChange {
+  currentPassword: string;
+  newPassword: string;
+}
+
+export function changePassword(body: PasswordChange): Promise<void> {
+  return api.post<void>('/api/auth/password', body);
 }

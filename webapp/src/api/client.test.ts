@@ -101,6 +101,23 @@ describe('request', () => {
     expect(err).toMatchObject({ status, message });
   });
 
+  it.each<[string, number | undefined]>([
+    ['7', 7],
+    [' 12 ', 12],
+    ['Wed, 21 Oct 2015 07:28:00 GMT', undefined],
+    ['-1', undefined],
+  ])('reads Retry-After %j as %j seconds', async (value, seconds) => {
+    stubFetch(
+      () =>
+        new Response('{"error":"尝试次数太多，请 7 秒后再试"}', {
+          status: 429,
+          headers: { 'Content-Type': 'application/json', 'Retry-After': value },
+        }),
+    );
+    const err = await api.post('/api/auth/login', {}).catch((e: unknown) => e);
+    expect(err).toMatchObject({ status: 429, retryAfter: seconds });
+  });
+
   it('rejects a success answer whose JSON is malformed', async () => {
     stubFetch(() => text(200, 'application/json', '{"id":'));
     await expect(api.get('/api/x')).rejects.toMatchObject({ name: 'ApiError', status: 200 });

@@ -2,14 +2,17 @@
 // cookie; writes carry the header the node requires of a script-made request.
 import { t } from '../i18n';
 
-// A failed call. `status` is the HTTP status, or 0 when no answer arrived at all.
+// A failed call. `status` is the HTTP status, or 0 when no answer arrived at all;
+// `retryAfter` holds the whole seconds of a Retry-After header, when the answer had one.
 export class ApiError extends Error {
   readonly status: number;
+  readonly retryAfter: number | undefined;
 
-  constructor(status: number, message: string) {
+  constructor(status: number, message: string, retryAfter?: number) {
     super(message);
     this.name = 'ApiError';
     this.status = status;
+    this.retryAfter = retryAfter;
   }
 }
 
@@ -33,6 +36,12 @@ function isRawBody(body: unknown): body is BodyInit {
     body instanceof URLSearchParams ||
     ArrayBuffer.isView(body)
   );
+}
+
+// Only the delay-seconds form; the node never sends an HTTP date.
+function retryAfterSeconds(res: Response): number | undefined {
+  const value = res.headers.get('Retry-After')?.trim() ?? '';
+  return /^\d+$/.test(value) ? Number(value) : undefined;
 }
 
 function isJson(res: Response): boolean {
@@ -89,7 +98,9 @@ export async function request<T>(
   }
 
   const text = await res.text();
-  if (!res.ok) throw new ApiError(res.status, errorMessage(res.status, text));
+  if (!res.ok) {
+    throw new ApiError(res.status, errorMessage(res.status, text), retryAfterSeconds(res));
+  }
   if (text === '') return undefined as T;
   if (!isJson(res)) return text as T;
   try {

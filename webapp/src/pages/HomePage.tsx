@@ -1,34 +1,16 @@
-import { useQuery } from '@tanstack/react-query';
-import { fetchMe } from '../api/auth';
-import { ApiError } from '../api/client';
+import { Page } from '../components/Page';
 import { t } from '../i18n';
-
-function SessionStatus() {
-  const me = useQuery({ queryKey: ['auth', 'me'], queryFn: ({ signal }) => fetchMe({ signal }) });
-
-  let text: string;
-  if (me.isPending) {
-    text = t.home.checking;
-  } else if (me.isSuccess) {
-    text = me.data.displayName;
-  } else if (me.error instanceof ApiError && me.error.status === 401) {
-    text = t.home.signedOut;
-  } else {
-    text = t.home.checkFailed + me.error.message;
-  }
-  return (
-    <p className="session">
-      {t.home.sessionLabel}：<span data-testid="session-status">{text}</span>
-    </p>
-  );
-}
+import { useUser } from '../session/SessionProvider';
 
 export function HomePage() {
+  const user = useUser();
   return (
-    <main className="page">
-      <h1>{t.productName}</h1>
-      <p>{t.home.running}</p>
-      <SessionStatus />
-    </main>
+    <Page title={t.home.title}>
+      <p className="lead">{t.home.greeting(user.displayName)}</p>
+      <p className="muted">
+        {t.home.role}
+        {t.roles[user.role]}
+      </p>
+    </Page>
   );
 }

@@ -1,13 +1,13 @@
 import { Link } from 'react-router';
+import { Page } from '../components/Page';
 import { t } from '../i18n';
 
 export function NotFoundPage() {
   return (
-    <main className="page">
-      <h1>{t.notFound.title}</h1>
+    <Page title={t.notFound.title}>
       <p>
         <Link to="/">{t.notFound.backHome}</Link>
       </p>
-    </main>
+    </Page>
   );
 }

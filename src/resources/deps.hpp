@@ -1,0 +1,53 @@
+// What the resource service needs from other modules, as small interfaces that start-up
+// wires to their implementations.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "crypto/encryptor.hpp"
+#include "templates/model.hpp"
+
+namespace tw::resources {
+
+class TagLinker {
+ public:
+  virtual ~TagLinker() = default;
+  // Replaces the resource's tags with these names; the names after the change.
+  virtual Result<std::vector<std::string>> SetResourceTags(const std::string& resourceID,
+                                                           const std::vector<std::string>& names) = 0;
+  // Ordered by name.
+  virtual Result<std::vector<std::string>> TagsForResource(const std::string& resourceID) = 0;
+  virtual Result<std::map<std::string, std::vector<std::string>>> TagsForResources(
+      const std::vector<std::string>& resourceIDs) = 0;
+};
+
+class TemplateSource {
+ public:
+  virtual ~TemplateSource() = default;
+  // The template with its fields in order; an error when there is none.
+  virtual Result<templates::Template> GetTemplate(const std::string& id) = 0;
+};
+
+class AttachmentHashes {
+ public:
+  virtual ~AttachmentHashes() = default;
+  // The stored content digests (raw bytes) of the resource's attachments that have one.
+  virtual Result<std::vector<std::string>> ContentHashesForResource(const std::string& resourceID) = 0;
+};
+
+class FileReleaser {
+ public:
+  virtual ~FileReleaser() = default;
+  // Deletes the stored files at these paths that nothing references any more.
+  virtual void ReleaseFiles(const std::vector<std::string>& storagePaths) = 0;
+};
+
+using EncryptorFor = std::function<Result<std::shared_ptr<crypto::Encryptor>>(const std::string& spaceID)>;
+using DeviceSlotFor = std::function<std::string(const std::string& spaceID)>;
+
+}  // namespace tw::resources

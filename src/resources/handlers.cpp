@@ -1,0 +1,123 @@
+#include "resources/handlers.hpp"
+
+#include "auth/request_values.hpp"
+#include "base/log.hpp"
+#include "base/rawjson.hpp"
+#include "http/binder.hpp"
+#include "http/response.hpp"
+#include "resources/typedata.hpp"
+
+namespace tw::resources {
+namespace {
+
+struct createBody {
+  std::string ID, Title, TemplateID, Description, Visibility, SpaceID;
+  std::optional<std::vector<std::string>> Tags;
+  std::optional<std::string> IconResourceID;
+  nlohmann::json TypeData;
+};
+struct updateBody {
+  std::string Title, Description, Visibility;
+  std::optional<std::vector<std::string>> Tags;
+  std::optional<std::string> IconResourceID;
+  nlohmann::json TypeData;
+};
+
+const http::Binder<createBody> kCreate(
+    "CreateInput", {http::Field("ID", "id", &createBody::ID), http::Field("Title", "title", &createBody::Title, "required"),
+                    http::Field("TemplateID", "templateId", &createBody::TemplateID, "required"),
+                    http::Field("Description", "description", &createBody::Description),
+                    http::Field("Visibility", "visibility", &createBody::Visibility),
+                    http::Field("TypeData", "typeData", &createBody::TypeData),
+                    http::Field("Tags", "tags", &createBody::Tags),
+                    http::Field("IconResourceID", "iconResourceId", &createBody::IconResourceID),
+                    http::Field("SpaceID", "spaceId", &createBody::SpaceID)});
+const http::Binder<updateBody> kUpdate(
+    "UpdateInput", {http::Field("Title", "title", &updateBody::Title, "required"),
+                    http::Field("Description", "description", &updateBody::Description),
+                    http::Field("Visibility", "visibility", &updateBody::Visibility),
+                    http::Field("TypeData", "typeData", &updateBody::TypeData),
+                    http::Field("Tags", "tags", &updateBody::Tags),
+                    http::Field("IconResourceID", "iconResourceId", &updateBody::IconResourceID)});
+
+// The raw bytes of the body's typeData member ("" when absent), which must not pass
+// through a DOM: numbers keep the digits they were sent with.
+std::string rawTypeData(const std::string& body) {
+  auto members = rawjson::ParseObject(body);
+  if (!members) return "";
+  for (const auto& m : *members) {
+    if (m.key == "typeData") return m.raw;
+  }
+  return "";
+}
+
+template <class T>
+std::optional<T> bind(http::ResponseWriter& w, const http::Request& r, const http::Binder<T>& binder) {
+  auto v = binder.Bind(r.body);
+  if (!v) {
+    http::WriteError(w, 400, v.error().message());
+    return std::nullopt;
+  }
+  return std::move(*v);
+}
+
+}  // namespace
+
+void writeServiceError(http::ResponseWriter& w, const Error& err) {
+  if (Is(err, ErrNotFound)) return http::WriteError(w, 404, ErrNotFound.text);
+  if (Is(err, ErrForbidden)) return http::WriteError(w, 403, ErrForbidden.text);
+  if (Is(err, ErrInvalidTemplate)) return http::WriteError(w, 400, ErrInvalidTemplate.text);
+  if (Is(err, ErrInvalidInput)) return http::WriteError(w, 400, err.message());
+  if (Is(err, ErrDuplicateID)) return http::WriteError(w, 409, err.message());
+  if (Is(err, ErrForeignMachine)) {
+    return http::WriteError(w, 409, "这条密码是在另一台机器上加密的,只能在那台机器上查看");
+  }
+  log::Printf("resources: internal error: %v", err);
+  http::WriteError(w, 500, "internal error");
+}
+
+void Handlers::writeMasked(http::ResponseWriter& w, int status, Resource res, std::optional<bool> favorite) {
+  auto tpl = service_.TemplateFor(res);
+  Resource masked = Sanitize(tpl ? &*tpl : nullptr, std::move(res));
+  http::WriteJSONText(w, status, favorite ? DetailJSON(masked, *favorite) : ToJSON(masked));
+}
+
+void Handlers::Create(http::ResponseWriter& w, http::Request& r) {
+  auto body = bind(w, r, kCreate);
+  if (!body) return;
+  auto space = resolveSpace_(r, body->SpaceID);
+  if (!space) return http::WriteError(w, 400, "没有这个空间");
+  CreateInput in{body->ID,          body->Title, body->TemplateID, body->Description, body->Visibility,
+                 rawTypeData(r.body), body->Tags, body->IconResourceID, *space};
+  auto created = service_.Create(auth::UserID(r), in);
+  if (!created) return writeServiceError(w, created.error());
+  writeMasked(w, 201, std::move(*created));
+}
+
+void Handlers::Get(http::ResponseWriter& w, http::Request& r) {
+  std::string id = r.Param("id");
+  std::string user = auth::UserID(r);
+  auto res = service_.Get(id, user, auth::IsAdmin(r));
+  if (!res) return writeServiceError(w, res.error());
+  if (auto noted = service_.NoteViewed(id, user); !noted) log::Printf("resources: remember view: %v", noted.error());
+  auto favorite = service_.IsFavorite(id, user);
+  writeMasked(w, 200, std::move(*res), favorite.value_or(false));
+}
+
+void Handlers::Update(http::ResponseWriter& w, http::Request& r) {
+  auto body = bind(w, r, kUpdate);
+  if (!body) return;
+  UpdateInput in{body->Title, body->Description, body->Visibility, rawTypeData(r.body), body->Tags,
+                 body->IconResourceID};
+  auto updated = service_.Update(r.Param("id"), auth::UserID(r), auth::IsAdmin(r), in);
+  if (!updated) return writeServiceError(w, updated.error());
+  writeMasked(w, 200, std::move(*updated));
+}
+
+void Handlers::Delete(http::ResponseWriter& w, http::Request& r) {
+  auto deleted = service_.Delete(r.Param("id"), auth::UserID(r), auth::IsAdmin(r));
+  if (!deleted) return writeServiceError(w, deleted.error());
+  w.WriteHeader(204);
+}
+
+}  // namespace tw::resources

@@ -1,0 +1,51 @@
+#include "resources/model.hpp"
+
+#include "base/rawjson.hpp"
+
+namespace tw::resources {
+namespace {
+
+rawjson::ObjectWriter writeResource(const Resource& r) {
+  rawjson::ObjectWriter w;
+  w.String("id", r.ID)
+      .String("title", r.Title)
+      .String("templateId", r.TemplateID)
+      .String("description", r.Description)
+      .Raw("typeData", r.TypeData.empty() ? "null" : r.TypeData)
+      .String("ownerId", r.OwnerID)
+      .String("spaceId", r.SpaceID)
+      .String("visibility", r.Visibility);
+  if (r.IconResourceID) w.String("iconResourceId", *r.IconResourceID);
+  w.String("createdAt", FormatTime(r.CreatedAt))
+      .String("updatedAt", FormatTime(r.UpdatedAt))
+      .Raw("tags", rawjson::StringArray(r.Tags.value_or(std::vector<std::string>{})))
+      .Raw("versionVector", r.VersionVector.JSON());
+  if (!r.ContentHash.empty()) w.Raw("contentHash", r.ContentHash.JSON());
+  w.Bool("isStub", r.IsStub);
+  return w;
+}
+
+}  // namespace
+
+std::string ToJSON(const Resource& r) { return writeResource(r).Finish(); }
+
+std::string DetailJSON(const Resource& r, bool favorite) {
+  auto w = writeResource(r);
+  w.Bool("favorite", favorite);
+  return std::move(w).Finish();
+}
+
+bool IsLowercaseUUID(std::string_view t) {
+  if (t.size() != 36) return false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    char c = t[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace tw::resources

@@ -1,0 +1,116 @@
+#include "resources/service.hpp"
+
+#include "resources/typedata.hpp"
+
+namespace tw::resources {
+
+TypeDataEnv Service::envFor(const std::string& spaceID) {
+  return TypeDataEnv{
+      .encryptor = [this, spaceID] { return encryptorFor_(spaceID); },
+      .liveTemplateOf = [this](const std::string& id) -> Result<std::string> {
+        TW_ASSIGN_OR_RETURN(Resource r, repo_.GetByID(id));
+        return r.TemplateID;
+      },
+  };
+}
+
+std::optional<templates::Template> Service::TemplateFor(const Resource& r) {
+  auto t = templates_.GetTemplate(r.TemplateID);
+  if (!t) return std::nullopt;
+  return std::move(*t);
+}
+
+Result<> Service::bumpSync(Resource& r) {
+  std::vector<std::string> digests;
+  if (attachments_) TW_ASSIGN_OR_RETURN(digests, attachments_->ContentHashesForResource(r.ID));
+  syncstate::ContentHash hash(contentHash(r.Title, r.TypeData, std::move(digests)));
+  syncstate::VersionVector vector = r.VersionVector;
+  vector.Bump(deviceSlot_(r.SpaceID));
+  TW_TRY(repo_.WriteStamp(r.ID, vector, hash));
+  r.VersionVector = std::move(vector);
+  r.ContentHash = std::move(hash);
+  r.IsStub = false;
+  return Ok();
+}
+
+Result<Resource> Service::Create(const std::string& ownerID, const CreateInput& in) {
+  auto tpl = templates_.GetTemplate(in.TemplateID);
+  if (!tpl) return Unexpected(ErrInvalidTemplate);
+  Resource r;
+  r.Title = in.Title;
+  r.TemplateID = in.TemplateID;
+  r.Description = in.Description;
+  r.OwnerID = ownerID;
+  r.Visibility = in.Visibility == "shared" ? "shared" : "private";
+  r.SpaceID = in.SpaceID.empty() ? "local" : in.SpaceID;
+  if (!in.ID.empty() && !IsLowercaseUUID(in.ID)) {
+    return Unexpected(Errorf("%w: id must be a lowercase uuid", Error(ErrInvalidInput)));
+  }
+  r.ID = in.ID;
+  TW_ASSIGN_OR_RETURN(r.TypeData, buildTypeData(*tpl, in.TypeData, "", envFor(r.SpaceID)));
+  if (in.IconResourceID && !in.IconResourceID->empty()) r.IconResourceID = in.IconResourceID;
+  if (auto created = repo_.Create(r); !created) {
+    if (db::IsUniqueViolation(created.error())) return Unexpected(ErrDuplicateID);
+    return Unexpected(created.error());
+  }
+  TW_ASSIGN_OR_RETURN(r.Tags, tags_.SetResourceTags(r.ID, in.Tags.value_or(std::vector<std::string>{})));
+  TW_TRY(bumpSync(r));
+  reportShared(r);
+  return r;
+}
+
+Result<Resource> Service::Get(const std::string& id, const std::string& userID, bool isAdmin) {
+  TW_ASSIGN_OR_RETURN(Resource r, repo_.GetByID(id));
+  if (!ownerOrAdmin(r, userID, isAdmin) && r.Visibility != "shared") return Unexpected(ErrForbidden);
+  auto tags = tags_.TagsForResource(id);
+  r.Tags = tags ? std::move(*tags) : std::vector<std::string>{};
+  reportShared(r);
+  return r;
+}
+
+Result<Resource> Service::Update(const std::string& id, const std::string& userID, bool isAdmin,
+                                 const UpdateInput& in) {
+  TW_ASSIGN_OR_RETURN(Resource r, repo_.GetByID(id));
+  if (!ownerOrAdmin(r, userID, isAdmin)) return Unexpected(ErrForbidden);
+  auto tpl = templates_.GetTemplate(r.TemplateID);
+  if (!tpl) return Unexpected(ErrInvalidTemplate);
+  TW_ASSIGN_OR_RETURN(std::string typeData, buildTypeData(*tpl, in.TypeData, r.TypeData, envFor(r.SpaceID)));
+  r.Title = in.Title;
+  r.Description = in.Description;
+  r.TypeData = std::move(typeData);
+  if (in.Visibility == "shared" || in.Visibility == "private") r.Visibility = in.Visibility;
+  r.IconResourceID.reset();
+  if (in.IconResourceID && !in.IconResourceID->empty()) r.IconResourceID = in.IconResourceID;
+  TW_TRY(repo_.Update(r));
+  TW_ASSIGN_OR_RETURN(r.Tags, tags_.SetResourceTags(r.ID, in.Tags.value_or(std::vector<std::string>{})));
+  TW_TRY(bumpSync(r));
+  reportShared(r);
+  return r;
+}
+
+Result<> Service::Delete(const std::string& id, const std::string& userID, bool isAdmin) {
+  TW_ASSIGN_OR_RETURN(Resource r, repo_.GetByID(id));
+  if (!ownerOrAdmin(r, userID, isAdmin)) return Unexpected(ErrForbidden);
+  syncstate::VersionVector tombstone = r.VersionVector;
+  tombstone.Bump(deviceSlot_(r.SpaceID));
+  return repo_.Trash(r.ID, tombstone, r.SpaceID, "");
+}
+
+Result<Access> Service::CanAccess(const std::string& id, const std::string& userID, bool isAdmin) {
+  TW_ASSIGN_OR_RETURN(Resource r, repo_.GetByID(id));
+  bool full = ownerOrAdmin(r, userID, isAdmin);
+  return Access{full || r.Visibility == "shared", full};
+}
+
+Result<> Service::BumpSync(const std::string& id) {
+  TW_ASSIGN_OR_RETURN(Resource r, repo_.GetByID(id));
+  return bumpSync(r);
+}
+
+Result<Resource> Service::GetFull(const std::string& id) {
+  TW_ASSIGN_OR_RETURN(Resource r, repo_.GetByID(id));
+  TW_ASSIGN_OR_RETURN(r.Tags, tags_.TagsForResource(id));
+  return r;
+}
+
+}  // namespace tw::resources

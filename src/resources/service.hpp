@@ -1,0 +1,72 @@
+// The rules of the catalogue: who may read and write a resource, how submitted type data
+// becomes stored type data, and the sync stamp written on every local change.
+//
+// Thread-safety: safe for concurrent use once configured (SetFileReleaser and
+// ShareEverything are called at start-up, before serving).
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "resources/deps.hpp"
+#include "resources/repo.hpp"
+
+namespace tw::resources {
+
+struct Access {
+  bool read = false;
+  bool write = false;
+};
+
+class Service {
+ public:
+  Service(Repo& repo, EncryptorFor encryptorFor, TagLinker& tags, TemplateSource& templates,
+          AttachmentHashes* attachments, DeviceSlotFor deviceSlot)
+      : repo_(repo),
+        encryptorFor_(std::move(encryptorFor)),
+        tags_(tags),
+        templates_(templates),
+        attachments_(attachments),
+        deviceSlot_(std::move(deviceSlot)) {}
+
+  void SetFileReleaser(FileReleaser* files) { files_ = files; }
+  void SetAttachmentHashes(AttachmentHashes* a) { attachments_ = a; }
+  void ShareEverything() { shareEverything_ = true; }
+
+  Result<Resource> Create(const std::string& ownerID, const CreateInput& in);
+  Result<Resource> Get(const std::string& id, const std::string& userID, bool isAdmin);
+  Result<Resource> Update(const std::string& id, const std::string& userID, bool isAdmin, const UpdateInput& in);
+  Result<> Delete(const std::string& id, const std::string& userID, bool isAdmin);
+  Result<Access> CanAccess(const std::string& id, const std::string& userID, bool isAdmin);
+  // Restamps the live resource (its attachments changed).
+  Result<> BumpSync(const std::string& id);
+  // The live resource with its tags, without any access check.
+  Result<Resource> GetFull(const std::string& id);
+
+  Result<bool> IsFavorite(const std::string& id, const std::string& userID) { return repo_.IsFavorite(id, userID); }
+  Result<> NoteViewed(const std::string& id, const std::string& userID) { return repo_.NoteViewed(id, userID); }
+
+  // The template of a resource, for masking; nullopt when it cannot be read.
+  std::optional<templates::Template> TemplateFor(const Resource& r);
+
+ private:
+  bool ownerOrAdmin(const Resource& r, const std::string& userID, bool isAdmin) const {
+    return shareEverything_ || isAdmin || r.OwnerID == userID;
+  }
+  void reportShared(Resource& r) const {
+    if (shareEverything_) r.Visibility = "shared";
+  }
+  TypeDataEnv envFor(const std::string& spaceID);
+  Result<> bumpSync(Resource& r);
+
+  Repo& repo_;
+  EncryptorFor encryptorFor_;
+  TagLinker& tags_;
+  TemplateSource& templates_;
+  AttachmentHashes* attachments_;
+  DeviceSlotFor deviceSlot_;
+  FileReleaser* files_ = nullptr;
+  bool shareEverything_ = false;
+};
+
+}  // namespace tw::resources

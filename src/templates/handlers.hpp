@@ -1,0 +1,24 @@
+// HTTP handlers for templates: list and read for every signed-in user; create, replace and
+// delete for administrators (the route guard checks the role).
+#pragma once
+
+#include "http/request.hpp"
+#include "templates/service.hpp"
+
+namespace tw::templates {
+
+class Handlers {
+ public:
+  explicit Handlers(Service& service) : service_(service) {}
+
+  void List(http::ResponseWriter& w, http::Request& r);
+  void Get(http::ResponseWriter& w, http::Request& r);
+  void Create(http::ResponseWriter& w, http::Request& r);
+  void Update(http::ResponseWriter& w, http::Request& r);
+  void Delete(http::ResponseWriter& w, http::Request& r);
+
+ private:
+  Service& service_;
+};
+
+}  // namespace tw::templates

@@ -1,0 +1,78 @@
+// Follows the node's change events while someone is signed in. Every query whose key begins
+// with an event's kind ("users", "resources", ...) is refetched when a change of that kind
+// arrives, whoever made it.
+import { useQueryClient, type QueryClient } from '@tanstack/react-query';
+import { useEffect } from 'react';
+import type { User } from '../api/auth';
+import { sessionKey } from './session';
+
+export interface Change {
+  kind: string;
+  id?: string;
+  by?: string;
+  at?: string;
+}
+
+export function parseChange(data: string): Change | null {
+  let value: unknown;
+  try {
+    value = JSON.parse(data);
+  } catch {
+    return null;
+  }
+  if (!value || typeof value !== 'object') return null;
+  const { kind, id, by, at } = value as Record<string, unknown>;
+  if (typeof kind !== 'string' || kind === '') return null;
+  return {
+    kind,
+    id: typeof id === 'string' ? id : undefined,
+    by: typeof by === 'string' ? by : undefined,
+    at: typeof at === 'string' ? at : undefined,
+  };
+}
+
+// A change to the signed-in account itself (another administrator changed its role).
+export function concernsSession(change: Change, userId: string): boolean {
+  return change.kind === 'users' && change.id === userId;
+}
+
+async function refresh(client: QueryClient, change: Change, userId: string): Promise<void> {
+  const kind = { queryKey: [change.kind] };
+  if (concernsSession(change, userId)) {
+    const before = client.getQueryData<User | null>(sessionKey)?.role;
+    await client.invalidateQueries({ queryKey: sessionKey });
+    // A new role changes which pages exist; the queries of the pages that go away must not be
+    // asked again, since the node would now refuse them.
+    if (client.getQueryData<User | null>(sessionKey)?.role !== before) {
+      await client.invalidateQueries({ ...kind, refetchType: 'none' });
+      return;
+    }
+  }
+  await client.invalidateQueries(kind);
+}
+
+export function useChangeEvents(userId: string): void {
+  const client = useQueryClient();
+  useEffect(() => {
+    const source = new EventSource('/api/events');
+    let interrupted = false;
+    source.addEventListener('change', (event) => {
+      const change = parseChange((event as MessageEvent<string>).data);
+      if (change) void refresh(client, change, userId);
+    });
+    source.addEventListener('error', () => {
+      interrupted = true;
+      // The browser gives up for good when the node refuses the stream; asking for the session
+      // again tells whether it ended.
+      if (source.readyState === EventSource.CLOSED) {
+        void client.invalidateQueries({ queryKey: sessionKey });
+      }
+    });
+    source.addEventListener('open', () => {
+      // The node keeps no history: whatever changed while the stream was down is unknown.
+      if (interrupted) void client.invalidateQueries();
+      interrupted = false;
+    });
+    return () => source.close();
+  }, [client, userId]);
+}
