@@ -54,7 +54,8 @@ class Backend {
   virtual Result<> Delete(const Context& ctx, const std::string& key) = 0;
 
   // A stream over the stored file. A missing file fails here, with kind ErrNotExist, so
-  // a caller can answer "not found" before it has sent anything.
+  // a caller can answer "not found" before it has sent anything. The context also
+  // governs the stream's reads.
   virtual Result<std::unique_ptr<ByteSource>> Open(const Context& ctx, const std::string& key) = 0;
 
   // Stores everything `src` yields under `key` (replacing an earlier file) and returns

@@ -11,6 +11,7 @@
 
 #include "base/file.hpp"
 #include "storage/paths.hpp"
+#include "storage/test_sources.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/tmpfs.hpp"
 
@@ -24,42 +25,10 @@ using testing::WriteFile;
 
 const Context kCtx = Context::Background();
 
-// Yields `data` in uneven pieces, then fails instead of ending when `failAt` is reached.
-class ChoppySource final : public ByteSource {
- public:
-  explicit ChoppySource(std::string data, size_t failAt = std::string::npos)
-      : data_(std::move(data)), failAt_(failAt) {}
-  Result<std::string> Read(size_t max) override {
-    if (offset_ >= failAt_) return Unexpected(Error::New("source broke"));
-    size_t n = std::min({max, size_t{7777} + offset_ % 3, data_.size() - offset_});
-    std::string out = data_.substr(offset_, n);
-    offset_ += n;
-    return out;
-  }
-
- private:
-  std::string data_;
-  size_t failAt_;
-  size_t offset_ = 0;
-};
-
-std::string pattern(size_t n, char seed = 0) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + seed) % 251);
-  return s;
-}
-
 std::string readAll(Backend& b, const std::string& key) {
-  auto src = b.Open(kCtx, key);
-  EXPECT_TRUE(src) << src.error().message();
-  if (!src) return "";
-  std::string out;
-  for (;;) {
-    auto chunk = (*src)->Read(5000);
-    EXPECT_TRUE(chunk);
-    if (!chunk || chunk->empty()) return out;
-    out += *chunk;
-  }
+  auto data = ReadAll(b, key, 5000);
+  EXPECT_TRUE(data) << data.error().message();
+  return data ? *data : "";
 }
 
 std::unique_ptr<LocalBackend> newBackend(const fs::path& dir) {
@@ -87,12 +56,12 @@ TEST(LocalBackend, LayoutSizeAndDeletion) {
   int64_t total = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    ChoppySource src(pattern(c.size));
+    ChoppySource src(Pattern(c.size));
     auto n = b->Save(kCtx, c.key, src);
     ASSERT_TRUE(n) << n.error().message();
     EXPECT_EQ(*n, static_cast<int64_t>(c.size));
-    EXPECT_EQ(ReadFile(tmp / "store" / "nested" / c.relPath), pattern(c.size));
-    EXPECT_EQ(readAll(*b, c.key), pattern(c.size));
+    EXPECT_EQ(ReadFile(tmp / "store" / "nested" / c.relPath), Pattern(c.size));
+    EXPECT_EQ(readAll(*b, c.key), Pattern(c.size));
     total += static_cast<int64_t>(c.size);
   }
   EXPECT_EQ(*b->Size(), total);
@@ -139,14 +108,14 @@ TEST(LocalBackend, FailedSaveLeavesNothingAndKeepsTheEarlierFile) {
   StringSource first("the earlier content");
   ASSERT_TRUE(b->Save(kCtx, "key1", first));
 
-  ChoppySource broken(pattern(1 << 20), 300000);
+  ChoppySource broken(Pattern(1 << 20), 300000);
   auto failed = b->Save(kCtx, "key1", broken);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "source broke");
 
   auto [ctx, cancel] = Context::WithCancel(kCtx);
   cancel();
-  ChoppySource fine(pattern(1000));
+  ChoppySource fine(Pattern(1000));
   auto cancelled = b->Save(ctx, "key2", fine);
   ASSERT_FALSE(cancelled);
   EXPECT_TRUE(Is(cancelled.error(), ErrCanceled));
@@ -158,9 +127,9 @@ TEST(LocalBackend, FailedSaveLeavesNothingAndKeepsTheEarlierFile) {
 // Fills a store with a spread of keys and returns key -> content.
 std::map<std::string, std::string> fill(LocalBackend& b) {
   std::map<std::string, std::string> files;
-  for (int i = 0; i < 40; ++i) files[Sprintf("%x-file-%d", i * 7, i)] = pattern(static_cast<size_t>(i) * 997, 'a' + i);
+  for (int i = 0; i < 40; ++i) files[Sprintf("%x-file-%d", i * 7, i)] = Pattern(static_cast<size_t>(i) * 997, 'a' + i);
   files["z"] = "one character";
-  files["big"] = pattern(3 << 20, 9);
+  files["big"] = Pattern(3 << 20, 9);
   for (const auto& [key, data] : files) {
     ChoppySource src(data);
     EXPECT_TRUE(b.Save(kCtx, key, src));
@@ -216,7 +185,7 @@ TEST(LocalBackend, MigrateLosesNoSaveThatRunsAlongside) {
   for (int t = 0; t < 3; ++t) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < 200 && !(moved && i > 20); ++i) {
-        std::string key = Sprintf("w%d-%d", t, i), data = pattern(5000 + i, static_cast<char>(t));
+        std::string key = Sprintf("w%d-%d", t, i), data = Pattern(5000 + i, static_cast<char>(t));
         ChoppySource src(data);
         if (b->Save(kCtx, key, src)) written[t][key] = data;
       }

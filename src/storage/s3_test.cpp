@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/file.hpp"
+#include "storage/test_sources.hpp"
 #include "testing/s3rver.hpp"
 
 namespace tw::storage {
@@ -16,40 +17,6 @@ using testing::S3rver;
 
 const Context kCtx = Context::Background();
 constexpr size_t kPart = 5u << 20;
-
-// Yields `data` in uneven pieces of unannounced length; fails at `failAt` if given.
-class ChoppySource final : public ByteSource {
- public:
-  explicit ChoppySource(const std::string& data, size_t failAt = std::string::npos) : data_(data), failAt_(failAt) {}
-  Result<std::string> Read(size_t max) override {
-    if (offset_ >= failAt_) return Unexpected(Error::New("source broke"));
-    size_t n = std::min({max, size_t{100000} + offset_ % 4099, data_.size() - offset_});
-    std::string out = data_.substr(offset_, n);
-    offset_ += n;
-    return out;
-  }
-
- private:
-  const std::string& data_;
-  size_t failAt_;
-  size_t offset_ = 0;
-};
-
-std::string pattern(size_t n, char seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed) % 253);
-  return s;
-}
-
-Result<std::string> readAll(Backend& b, const std::string& key) {
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<ByteSource> src, b.Open(kCtx, key));
-  std::string out;
-  for (;;) {
-    TW_ASSIGN_OR_RETURN(std::string chunk, src->Read(300000));
-    if (chunk.empty()) return out;
-    out += chunk;
-  }
-}
 
 class S3Test : public ::testing::Test {
  protected:
@@ -97,7 +64,7 @@ TEST_F(S3Test, SaveOpenDeleteInEveryAddressingStyle) {
       {"automatic on an IP address", "auto-bucket", false, false, false},
       {"virtual host", "vhost-bucket", false, true, true},
   };
-  const std::string small = pattern(12345, 1), big = pattern(2 * kPart + 777, 2), exact = pattern(kPart, 3);
+  const std::string small = Pattern(12345, 1), big = Pattern(2 * kPart + 777, 2), exact = Pattern(kPart, 3);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto b = NewS3Backend(kCtx, config(c.bucket, c.pathStyle, c.byName));
@@ -110,11 +77,11 @@ TEST_F(S3Test, SaveOpenDeleteInEveryAddressingStyle) {
                                     {"exactly-one-part", &exact}, {"empty", nullptr}}) {
       SCOPED_TRACE(key);
       std::string content = data ? *data : "";
-      ChoppySource src(content);
+      ChoppySource src(content, std::string::npos, 100000);
       auto n = (*b)->Save(kCtx, key, src);
       ASSERT_TRUE(n) << n.error().message();
       EXPECT_EQ(*n, static_cast<int64_t>(content.size()));
-      auto back = readAll(**b, key);
+      auto back = ReadAll(**b, key);
       ASSERT_TRUE(back) << back.error().message();
       EXPECT_TRUE(*back == content) << back->size() << " bytes back of " << content.size();
     }
@@ -125,7 +92,7 @@ TEST_F(S3Test, SaveOpenDeleteInEveryAddressingStyle) {
     // A second start finds the bucket and what is in it.
     auto again = NewS3Backend(kCtx, config(c.bucket, c.pathStyle, c.byName));
     ASSERT_TRUE(again) << again.error().message();
-    EXPECT_TRUE(*readAll(**again, "small") == small);
+    EXPECT_TRUE(*ReadAll(**again, "small") == small);
 
     ASSERT_TRUE((*b)->Delete(kCtx, "big-one"));
     auto gone = (*b)->Open(kCtx, "big-one");
@@ -139,7 +106,7 @@ TEST_F(S3Test, SaveOpenDeleteInEveryAddressingStyle) {
 TEST_F(S3Test, FailedOrCancelledSaveStoresNothing) {
   auto b = NewS3Backend(kCtx, config("half-bucket", true));
   ASSERT_TRUE(b) << b.error().message();
-  const std::string earlier = "the earlier object", data = pattern(3 * kPart, 4);
+  const std::string earlier = "the earlier object", data = Pattern(3 * kPart, 4);
   StringSource first(earlier);
   ASSERT_TRUE((*b)->Save(kCtx, "k", first));
 
@@ -147,7 +114,7 @@ TEST_F(S3Test, FailedOrCancelledSaveStoresNothing) {
   auto failed = (*b)->Save(kCtx, "k", broken);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "s3 put k: source broke");
-  EXPECT_EQ(*readAll(**b, "k"), earlier);
+  EXPECT_EQ(*ReadAll(**b, "k"), earlier);
 
   ChoppySource brokenNew(data, 2 * kPart + 10);
   ASSERT_FALSE((*b)->Save(kCtx, "new", brokenNew));
@@ -167,7 +134,7 @@ TEST_F(S3Test, FailedOrCancelledSaveStoresNothing) {
 TEST_F(S3Test, DownloadStreamsInBoundedChunks) {
   auto b = NewS3Backend(kCtx, config("stream-bucket", true));
   ASSERT_TRUE(b) << b.error().message();
-  const std::string data = pattern(6 << 20, 5);
+  const std::string data = Pattern(6 << 20, 5);
   ChoppySource src(data);
   ASSERT_TRUE((*b)->Save(kCtx, "large", src));
   auto reader = (*b)->Open(kCtx, "large");
@@ -234,7 +201,7 @@ TEST(S3TLS, RoundTripOverTLSWithTheServersCertificate) {
   EXPECT_TRUE((*b)->virtualHost());
   StringSource src("over TLS");
   ASSERT_TRUE((*b)->Save(kCtx, "secret", src));
-  EXPECT_EQ(*readAll(**b, "secret"), "over TLS");
+  EXPECT_EQ(*ReadAll(**b, "secret"), "over TLS");
 }
 
 }  // namespace
