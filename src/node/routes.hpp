@@ -7,6 +7,7 @@
 #include "http/router.hpp"
 #include "lanserver/events.hpp"
 #include "resources/handlers.hpp"
+#include "settings/handlers.hpp"
 #include "tags/handlers.hpp"
 #include "templates/handlers.hpp"
 #include "users/handlers.hpp"
@@ -22,6 +23,7 @@ struct Handlers {
   users::Service* users = nullptr;
   users::Handlers* userHandlers = nullptr;
   tags::Handlers* tagHandlers = nullptr;
+  settings::Handlers* storageSettings = nullptr;
   templates::Handlers* templateHandlers = nullptr;
   resources::Handlers* resourceHandlers = nullptr;
   accountkey::Handlers* accountKeyHandlers = nullptr;

@@ -26,6 +26,9 @@
 #include "lanserver/events.hpp"
 #include "node/desktop.hpp"
 #include "node/routes.hpp"
+#include "settings/handlers.hpp"
+#include "storage/local.hpp"
+#include "storage/s3.hpp"
 #include "tags/handlers.hpp"
 #include "tags/repo.hpp"
 #include "tags/service.hpp"
@@ -49,6 +52,34 @@ bool envIs(const char* name, std::string_view value) {
 bool envSet(const char* name) {
   const char* v = std::getenv(name);
   return v && *v;
+}
+
+struct StorageBackends {
+  std::unique_ptr<storage::Backend> backend;
+  storage::LocalBackend* local = nullptr;  // the same backend when it is the local one
+};
+
+StorageBackends newStorageBackend(const config::Config& cfg) {
+  StorageBackends out;
+  if (cfg.StorageBackend == "s3") {
+    storage::S3Config s3cfg;
+    s3cfg.endpoint = cfg.S3Endpoint;
+    s3cfg.region = cfg.S3Region;
+    s3cfg.bucket = cfg.S3Bucket;
+    s3cfg.accessKey = cfg.S3AccessKey;
+    s3cfg.secretKey = cfg.S3SecretKey;
+    s3cfg.useSSL = cfg.S3UseSSL;
+    s3cfg.pathStyle = cfg.S3PathStyle;
+    auto s3 = storage::NewS3Backend(Context::Background(), s3cfg);
+    if (!s3) log::Fatalf("storage: %v", s3.error());
+    out.backend = std::move(*s3);
+    return out;
+  }
+  auto local = storage::NewLocalBackend(cfg.FileStoragePath);
+  if (!local) log::Fatalf("storage: %v", local.error());
+  out.local = local->get();
+  out.backend = std::move(*local);
+  return out;
 }
 
 }  // namespace
@@ -75,6 +106,7 @@ int RunNode() {
   if (!fieldEncryptor) log::Fatalf("crypto: %v", fieldEncryptor.error());
   accountkey::Handlers accountKeyHandlers(*machineKeyring, cfg.Role != "server");
   auth::JWTManager tokens(cfg.JWTSecret);
+  StorageBackends backends = newStorageBackend(cfg);
 
   auto identity = nodelink::LoadOrCreateIdentity(cfg.DeviceKeyPath);
   if (!identity) log::Fatalf("device identity: %v", identity.error());
@@ -101,6 +133,7 @@ int RunNode() {
   users::LoginThrottle throttle;
   users::Handlers userHandlers(userService, tokens, cfg.SecureCookies, throttle);
   tags::Handlers tagHandlers(tagService);
+  settings::Handlers storageSettings(cfg, backends.local, cfg.DataDir);
   templates::Handlers templateHandlers(templateService);
   resources::Handlers resourceHandlers(resourceService, [&spaceService](const http::Request&, const std::string& id)
                                                             -> Result<std::string> {
@@ -120,6 +153,7 @@ int RunNode() {
                                   .users = &userService,
                                   .userHandlers = &userHandlers,
                                   .tagHandlers = &tagHandlers,
+                                  .storageSettings = &storageSettings,
                                   .templateHandlers = &templateHandlers,
                                   .resourceHandlers = &resourceHandlers,
                                   .accountKeyHandlers = &accountKeyHandlers,
