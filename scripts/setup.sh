@@ -120,16 +120,19 @@ install_sqlite() {
   log "SQLite $("$SQLITE_PREFIX/bin/sqlite3" --version | cut -d' ' -f1) in $SQLITE_PREFIX"
 }
 
-install_npm() {
-  [ -f "$here/webapp/package-lock.json" ] || return 0
-  local stamp="$here/webapp/node_modules/.tw-lock-hash" want
-  want=$(sha256sum "$here/webapp/package-lock.json" | cut -d' ' -f1)
+# npm packages of one folder, from its lock file; skipped while the lock is unchanged.
+install_npm() { # $1: folder, $2: what it is, for the log
+  [ -f "$1/package-lock.json" ] || return 0
+  local stamp="$1/node_modules/.tw-lock-hash" want
+  want=$(sha256sum "$1/package-lock.json" | cut -d' ' -f1)
   if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then return 0; fi
-  log "installing the web app's npm packages"
-  (cd "$here/webapp" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  log "installing the npm packages of $2"
+  (cd "$1" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
   printf '%s\n' "$want" >"$stamp"
 }
 
 install_packages
 install_sqlite
-install_npm
+install_npm "$here/webapp" "the web app"
+# The S3-compatible server the storage tests run on loopback.
+install_npm "$here/tools/s3rver" "s3rver"

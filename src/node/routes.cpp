@@ -13,7 +13,7 @@ http::Handler bindTo(H* target, void (H::*method)(http::ResponseWriter&, http::R
   return [target, method](http::ResponseWriter& w, http::Request& r) { (target->*method)(w, r); };
 }
 
-// Handlers that hash passwords run on the worker pool.
+// Handlers that hash passwords or walk the attachment store run on the worker pool.
 const RouteOptions kBlocking{.mode = Mode::Blocking};
 
 }  // namespace
@@ -45,6 +45,16 @@ void RegisterRoutes(http::Router& router, const Handlers& h) {
   in.GET("/api/auth/me", bindTo(u, &users::Handlers::Me));
   in.POST("/api/auth/password", bindTo(u, &users::Handlers::ChangePassword), kBlocking);
 
+  resources::Handlers* rs = h.resourceHandlers;
+  in.POST("/api/resources", bindTo(rs, &resources::Handlers::Create));
+  in.GET("/api/resources/:id", bindTo(rs, &resources::Handlers::Get));
+  in.PATCH("/api/resources/:id", bindTo(rs, &resources::Handlers::Update));
+  in.DELETE("/api/resources/:id", bindTo(rs, &resources::Handlers::Delete));
+
+  accountkey::Handlers* ak = h.accountKeyHandlers;
+  in.GET("/api/account-key", bindTo(ak, &accountkey::Handlers::Status));
+  in.GET("/api/account-key/export", bindTo(ak, &accountkey::Handlers::Export), {}, {admin});
+
   tags::Handlers* tg = h.tagHandlers;
   in.GET("/api/tags", bindTo(tg, &tags::Handlers::List));
   in.POST("/api/tags", bindTo(tg, &tags::Handlers::Create));
@@ -62,6 +72,10 @@ void RegisterRoutes(http::Router& router, const Handlers& h) {
   in.POST("/api/users", bindTo(u, &users::Handlers::Create), kBlocking, {admin});
   in.PATCH("/api/users/:id/role", bindTo(u, &users::Handlers::UpdateRole), {}, {admin});
   in.DELETE("/api/users/:id", bindTo(u, &users::Handlers::Delete), {}, {admin});
+
+  settings::Handlers* st = h.storageSettings;
+  in.GET("/api/settings/storage", bindTo(st, &settings::Handlers::GetStorage), kBlocking, {admin});
+  in.POST("/api/settings/storage/move", bindTo(st, &settings::Handlers::MoveStorage), kBlocking, {admin});
 
   const web::SPAHandler* spa = h.spa;
   router.Fallback([spa](http::ResponseWriter& w, http::Request& r) { spa->Serve(w, r); });

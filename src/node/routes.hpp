@@ -1,10 +1,13 @@
 // The route table: every API route behind its group's guards, and the web app for the rest.
 #pragma once
 
+#include "accountkey/handlers.hpp"
 #include "auth/jwt.hpp"
 #include "config/config.hpp"
 #include "http/router.hpp"
 #include "lanserver/events.hpp"
+#include "resources/handlers.hpp"
+#include "settings/handlers.hpp"
 #include "tags/handlers.hpp"
 #include "templates/handlers.hpp"
 #include "users/handlers.hpp"
@@ -20,7 +23,10 @@ struct Handlers {
   users::Service* users = nullptr;
   users::Handlers* userHandlers = nullptr;
   tags::Handlers* tagHandlers = nullptr;
+  settings::Handlers* storageSettings = nullptr;
   templates::Handlers* templateHandlers = nullptr;
+  resources::Handlers* resourceHandlers = nullptr;
+  accountkey::Handlers* accountKeyHandlers = nullptr;
   lanserver::Events* events = nullptr;
   const web::SPAHandler* spa = nullptr;
 };

@@ -5,7 +5,19 @@
 
 #include "base/log.hpp"
 #include "base/task_group.hpp"
+#include "accountkey/handlers.hpp"
+#include "accountkey/keyring.hpp"
 #include "auth/jwt.hpp"
+#include "crypto/encryptor.hpp"
+#include "devices/fingerprint.hpp"
+#include "nodelink/identity.hpp"
+#include "node/adapters.hpp"
+#include "resources/handlers.hpp"
+#include "resources/repo.hpp"
+#include "resources/service.hpp"
+#include "spaces/manager.hpp"
+#include "spaces/repo.hpp"
+#include "spaces/service.hpp"
 #include "config/config.hpp"
 #include "db/db.hpp"
 #include "db/migrate.hpp"
@@ -14,6 +26,9 @@
 #include "lanserver/events.hpp"
 #include "node/desktop.hpp"
 #include "node/routes.hpp"
+#include "settings/handlers.hpp"
+#include "storage/local.hpp"
+#include "storage/s3.hpp"
 #include "tags/handlers.hpp"
 #include "tags/repo.hpp"
 #include "tags/service.hpp"
@@ -39,6 +54,34 @@ bool envSet(const char* name) {
   return v && *v;
 }
 
+struct StorageBackends {
+  std::unique_ptr<storage::Backend> backend;
+  storage::LocalBackend* local = nullptr;  // the same backend when it is the local one
+};
+
+StorageBackends newStorageBackend(const config::Config& cfg) {
+  StorageBackends out;
+  if (cfg.StorageBackend == "s3") {
+    storage::S3Config s3cfg;
+    s3cfg.endpoint = cfg.S3Endpoint;
+    s3cfg.region = cfg.S3Region;
+    s3cfg.bucket = cfg.S3Bucket;
+    s3cfg.accessKey = cfg.S3AccessKey;
+    s3cfg.secretKey = cfg.S3SecretKey;
+    s3cfg.useSSL = cfg.S3UseSSL;
+    s3cfg.pathStyle = cfg.S3PathStyle;
+    auto s3 = storage::NewS3Backend(Context::Background(), s3cfg);
+    if (!s3) log::Fatalf("storage: %v", s3.error());
+    out.backend = std::move(*s3);
+    return out;
+  }
+  auto local = storage::NewLocalBackend(cfg.FileStoragePath);
+  if (!local) log::Fatalf("storage: %v", local.error());
+  out.local = local->get();
+  out.backend = std::move(*local);
+  return out;
+}
+
 }  // namespace
 
 int RunNode() {
@@ -57,17 +100,46 @@ int RunNode() {
   db::Database& dbh = **database;
   if (auto migrated = db::Migrate(dbh); !migrated) log::Fatalf("migrate: %v", migrated.error());
 
+  auto machineKeyring = accountkey::Keyring::Open(cfg.DataDir + "/account_key", cfg.EncryptionKey);
+  if (!machineKeyring) log::Fatalf("account key: %v", machineKeyring.error());
+  auto fieldEncryptor = crypto::Encryptor::New(cfg.EncryptionKey);
+  if (!fieldEncryptor) log::Fatalf("crypto: %v", fieldEncryptor.error());
+  accountkey::Handlers accountKeyHandlers(*machineKeyring, cfg.Role != "server");
   auth::JWTManager tokens(cfg.JWTSecret);
+  StorageBackends backends = newStorageBackend(cfg);
+
+  auto identity = nodelink::LoadOrCreateIdentity(cfg.DeviceKeyPath);
+  if (!identity) log::Fatalf("device identity: %v", identity.error());
+  log::Printf("this machine's fingerprint: %s", devices::HumanFingerprint((*identity)->Fingerprint()));
+
   users::Repo userRepo(dbh);
+  resources::Repo resourceRepo(dbh);
   tags::Repo tagRepo(dbh);
   templates::Repo templateRepo(dbh);
   tags::Service tagService(tagRepo);
   templates::Service templateService(templateRepo);
+
+  // The keys and device slots of spaces. Linked spaces will get runtimes of their own.
+  spaces::Repo spaceRepo(dbh);
+  spaces::Service spaceService(spaceRepo);
+  spaces::Manager spaceManager(spaceService, cfg.DataDir, *machineKeyring, *identity);
+
+  TagLinkerOverTags tagLinker(tagService);
+  TemplatesOverService templateSource(templateService);
+  resources::Service resourceService(
+      resourceRepo, [&spaceManager](const std::string& space) { return spaceManager.Encryptor(space); }, tagLinker,
+      templateSource, nullptr, [&spaceManager](const std::string& space) { return spaceManager.DeviceSlot(space); });
   users::Service userService(userRepo);
   users::LoginThrottle throttle;
   users::Handlers userHandlers(userService, tokens, cfg.SecureCookies, throttle);
   tags::Handlers tagHandlers(tagService);
+  settings::Handlers storageSettings(cfg, backends.local, cfg.DataDir);
   templates::Handlers templateHandlers(templateService);
+  resources::Handlers resourceHandlers(resourceService, [&spaceService](const http::Request&, const std::string& id)
+                                                            -> Result<std::string> {
+    TW_ASSIGN_OR_RETURN(spaces::Space space, spaceService.Resolve(id));
+    return space.ID;
+  });
   lanserver::Events events;
 
   http::Router router;
@@ -81,7 +153,10 @@ int RunNode() {
                                   .users = &userService,
                                   .userHandlers = &userHandlers,
                                   .tagHandlers = &tagHandlers,
+                                  .storageSettings = &storageSettings,
                                   .templateHandlers = &templateHandlers,
+                                  .resourceHandlers = &resourceHandlers,
+                                  .accountKeyHandlers = &accountKeyHandlers,
                                   .events = &events,
                                   .spa = &*spa});
 

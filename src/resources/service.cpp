@@ -22,10 +22,12 @@ std::optional<templates::Template> Service::TemplateFor(const Resource& r) {
 
 Result<> Service::bumpSync(Resource& r) {
   std::vector<std::string> digests;
-  if (attachments_) TW_ASSIGN_OR_RETURN(digests, attachments_->ContentHashesForResource(r.ID));
+  if (attachments_) {
+    TW_ASSIGN_OR_RETURN(digests, attachments_->ContentHashesForResource(r.ID));
+  }
   syncstate::ContentHash hash(contentHash(r.Title, r.TypeData, std::move(digests)));
   syncstate::VersionVector vector = r.VersionVector;
-  vector.Bump(deviceSlot_(r.SpaceID));
+  vector = vector.Bump(deviceSlot_(r.SpaceID));
   TW_TRY(repo_.WriteStamp(r.ID, vector, hash));
   r.VersionVector = std::move(vector);
   r.ContentHash = std::move(hash);
@@ -92,7 +94,7 @@ Result<> Service::Delete(const std::string& id, const std::string& userID, bool 
   TW_ASSIGN_OR_RETURN(Resource r, repo_.GetByID(id));
   if (!ownerOrAdmin(r, userID, isAdmin)) return Unexpected(ErrForbidden);
   syncstate::VersionVector tombstone = r.VersionVector;
-  tombstone.Bump(deviceSlot_(r.SpaceID));
+  tombstone = tombstone.Bump(deviceSlot_(r.SpaceID));
   return repo_.Trash(r.ID, tombstone, r.SpaceID, "");
 }
 

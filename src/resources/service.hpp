@@ -10,6 +10,7 @@
 
 #include "resources/deps.hpp"
 #include "resources/repo.hpp"
+#include "resources/typedata.hpp"
 
 namespace tw::resources {
 

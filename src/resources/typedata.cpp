@@ -123,7 +123,9 @@ Result<std::string> buildTypeData(const templates::Template& tpl, std::string_vi
       std::string plain = value ? asString(*value) : "";
       if (plain == kMask) plain.clear();
       if (!plain.empty()) {
-        if (!enc) TW_ASSIGN_OR_RETURN(enc, env.encryptor());
+        if (!enc) {
+          TW_ASSIGN_OR_RETURN(enc, env.encryptor());
+        }
         TW_ASSIGN_OR_RETURN(std::string sealed, enc->Encrypt(plain));
         TW_TRY(put(key, rawjson::EncodeString(sealed)));
       } else {

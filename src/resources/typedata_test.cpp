@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.hpp"
+#include "base/rawjson.hpp"
 
 namespace tw::resources {
 namespace {

@@ -17,6 +17,9 @@ namespace tw::testing {
 // The node binary built beside the tests.
 std::string NodeBinary();
 
+// The full path of an executable found on PATH, or "" when there is none.
+std::string FindInPath(const std::string& name);
+
 class Process {
  public:
   // env: the whole environment of the child (PATH and HOME are added when missing).

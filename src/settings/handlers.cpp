@@ -1,0 +1,84 @@
+#include "settings/handlers.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/log.hpp"
+#include "http/binder.hpp"
+#include "http/response.hpp"
+#include "storage/paths.hpp"
+
+namespace tw::settings {
+namespace {
+
+struct moveLocalStorageRequest {
+  std::string Path;
+};
+
+const http::Binder<moveLocalStorageRequest> kMove(
+    "moveLocalStorageRequest", {http::Field("Path", "path", &moveLocalStorageRequest::Path, "required")});
+
+void internalError(http::ResponseWriter& w, const char* step, const Error& err) {
+  log::Printf("settings: %s: %v", step, err);
+  http::WriteError(w, 500, "internal error");
+}
+
+double gib(uint64_t bytes) { return static_cast<double>(bytes) / static_cast<double>(uint64_t{1} << 30); }
+
+}  // namespace
+
+void Handlers::GetStorage(http::ResponseWriter& w, http::Request&) {
+  nlohmann::ordered_json out;
+  out["backend"] = cfg_.StorageBackend;
+  if (cfg_.StorageBackend == "s3") {
+    out["s3Endpoint"] = cfg_.S3Endpoint;
+    out["s3Region"] = cfg_.S3Region;
+    out["s3Bucket"] = cfg_.S3Bucket;
+    out["s3UseSSL"] = cfg_.S3UseSSL;
+    out["s3PathStyle"] = cfg_.S3PathStyle;
+  } else if (local_) {
+    out["localPath"] = local_->BaseDir();
+    if (auto size = local_->Size()) out["localSizeBytes"] = *size;
+  }
+  http::WriteJSON(w, 200, out);
+}
+
+void Handlers::MoveStorage(http::ResponseWriter& w, http::Request& r) {
+  if (!local_) return http::WriteError(w, 400, "storage location can only be changed for the local backend");
+  auto req = kMove.Bind(r.body);
+  if (!req) return http::WriteError(w, 400, req.error().message());
+
+  std::string path = storage::CleanPath(req->Path);
+  if (path[0] != '/') return http::WriteError(w, 400, "path must be absolute");
+  if (path == local_->BaseDir()) return http::WriteError(w, 400, "that's already the current storage location");
+
+  auto size = local_->Size();
+  if (!size) return internalError(w, "measure current storage size", size.error());
+  auto free = storage::FreeSpace(path);
+  if (!free) return http::WriteError(w, 400, Sprintf("couldn't check free space at %s: %v", path, free.error()));
+  uint64_t needed = static_cast<uint64_t>(*size);
+  if (*free < needed) {
+    nlohmann::ordered_json out;
+    out["error"] = fmt::format("not enough room at {}: {:.1f} GB free, {:.1f} GB needed", path, gib(*free), gib(needed));
+    out["freeBytes"] = *free;
+    out["requiredBytes"] = *size;
+    out["shortfallBytes"] = needed - *free;
+    return http::WriteJSON(w, 409, out);
+  }
+
+  if (auto moved = local_->Migrate(r.ctx, path); !moved) {
+    if (Is(moved.error(), storage::ErrUnusableDestination)) return http::WriteError(w, 400, moved.error().message());
+    return internalError(w, "migrate storage", moved.error());
+  }
+
+  nlohmann::ordered_json out;
+  out["localPath"] = path;
+  if (auto saved = config::WritePersistedLocalStoragePath(dataDir_, path); !saved) {
+    out["warning"] = "moved successfully, but failed to save this as the default for next start: " +
+                     saved.error().message();
+  }
+  http::WriteJSON(w, 200, out);
+}
+
+}  // namespace tw::settings

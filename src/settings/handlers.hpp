@@ -1,0 +1,32 @@
+// HTTP handlers for the storage settings: what the attachment store is, and moving the
+// local store to another folder. Both are for administrators; the routes' guards see to
+// that.
+#pragma once
+
+#include <string>
+
+#include "config/config.hpp"
+#include "http/request.hpp"
+#include "storage/local.hpp"
+
+namespace tw::settings {
+
+class Handlers {
+ public:
+  // `local` is the local backend, or null when the store is an S3 bucket.
+  Handlers(const config::Config& cfg, storage::LocalBackend* local, std::string dataDir)
+      : cfg_(cfg), local_(local), dataDir_(std::move(dataDir)) {}
+
+  // GET /api/settings/storage
+  void GetStorage(http::ResponseWriter& w, http::Request& r);
+  // POST /api/settings/storage/move: copies every stored file, so register it to run on
+  // the worker pool.
+  void MoveStorage(http::ResponseWriter& w, http::Request& r);
+
+ private:
+  const config::Config& cfg_;
+  storage::LocalBackend* const local_;
+  const std::string dataDir_;
+};
+
+}  // namespace tw::settings
