@@ -133,6 +133,8 @@ export const zh = {
     revealNamed: (label: string) => `显示${label}`,
     hideNamed: (label: string) => `隐藏${label}`,
     secretEmpty: '（空）',
+    showTyped: '显示输入内容',
+    showTypedNamed: (label: string) => `显示输入的${label}`,
     secretLocked:
       '这项内容是在另一台机器上加密的。要在这里查看，需要用那台机器的账号密钥解锁密钥环（密码功能稍后提供）。',
     secretNotRevealable: '只有模板中的第一个密文字段可以在这里显示。',

@@ -177,13 +177,15 @@ function SecretInput({ field, value, error, storedSecret, onChange }: Props) {
       value={typeof value === 'string' ? value : ''}
       onChange={(e) => onChange(e.target.value)}
       after={
+        // Shows what is typed here; the stored secret is revealed on the resource's page.
         <button
           type="button"
-          className="quiet small-button"
+          className="quiet small-button below-control"
           aria-pressed={shown}
+          aria-label={t.resources.showTypedNamed(field.label)}
           onClick={() => setShown((s) => !s)}
         >
-          {shown ? t.resources.hideNamed(field.label) : t.resources.revealNamed(field.label)}
+          {t.resources.showTyped}
         </button>
       }
     />
