@@ -51,16 +51,6 @@ std::string rawTypeData(const std::string& body) {
   return "";
 }
 
-template <class T>
-std::optional<T> bind(http::ResponseWriter& w, const http::Request& r, const http::Binder<T>& binder) {
-  auto v = binder.Bind(r.body);
-  if (!v) {
-    http::WriteError(w, 400, v.error().message());
-    return std::nullopt;
-  }
-  return std::move(*v);
-}
-
 }  // namespace
 
 void writeServiceError(http::ResponseWriter& w, const Error& err) {
@@ -83,7 +73,7 @@ void Handlers::writeMasked(http::ResponseWriter& w, int status, Resource res, st
 }
 
 void Handlers::Create(http::ResponseWriter& w, http::Request& r) {
-  auto body = bind(w, r, kCreate);
+  auto body = http::BindOrAnswer(w, r, kCreate);
   if (!body) return;
   auto space = resolveSpace_(r, body->SpaceID);
   if (!space) return http::WriteError(w, 400, "没有这个空间");
@@ -105,7 +95,7 @@ void Handlers::Get(http::ResponseWriter& w, http::Request& r) {
 }
 
 void Handlers::Update(http::ResponseWriter& w, http::Request& r) {
-  auto body = bind(w, r, kUpdate);
+  auto body = http::BindOrAnswer(w, r, kUpdate);
   if (!body) return;
   UpdateInput in{body->Title, body->Description, body->Visibility, rawTypeData(r.body), body->Tags,
                  body->IconResourceID};
