@@ -5,6 +5,7 @@
 
 #include "base/rawjson.hpp"
 #include "base/utf8.hpp"
+#include "http/response.hpp"
 
 namespace tw::http::binder {
 namespace {
@@ -81,6 +82,8 @@ bool passes(const Rule& rule, const Decoded& d) {
 }
 
 }  // namespace
+
+void AnswerBindError(ResponseWriter& w, const Error& err) { WriteError(w, 400, err.message()); }
 
 Result<nlohmann::json> ParseBody(std::string_view body) {
   size_t start = 0;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "http/request.hpp"
 
 namespace tw::http {
 
@@ -100,5 +101,21 @@ class Binder {
   std::string name_;
   std::vector<binder::FieldSpec> fields_;
 };
+
+namespace binder {
+void AnswerBindError(ResponseWriter& w, const Error& err);
+}
+
+// The request's body bound into a record; on failure the request is answered 400 with the
+// binder's message and nothing is returned.
+template <class R>
+std::optional<R> BindOrAnswer(ResponseWriter& w, const Request& r, const Binder<R>& with) {
+  auto v = with.Bind(r.body);
+  if (!v) {
+    binder::AnswerBindError(w, v.error());
+    return std::nullopt;
+  }
+  return std::move(*v);
+}
 
 }  // namespace tw::http

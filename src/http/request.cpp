@@ -59,6 +59,15 @@ std::string Request::Query(std::string_view name) const {
   return found;
 }
 
+std::vector<std::string> Request::QueryAll(std::string_view name) const {
+  std::vector<std::string> out;
+  forEachQuery(rawQuery, [&](const std::string& k, const std::string& v) {
+    if (k == name) out.push_back(v);
+    return false;
+  });
+  return out;
+}
+
 bool Request::HasQuery(std::string_view name) const {
   return forEachQuery(rawQuery, [&](const std::string& k, const std::string&) { return k == name; });
 }

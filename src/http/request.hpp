@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/context.hpp"
 #include "base/error.hpp"
@@ -52,6 +53,8 @@ class Request {
   // The first value of a query parameter, decoded; "" when absent.
   std::string Query(std::string_view name) const;
   bool HasQuery(std::string_view name) const;
+  // Every value of a repeated query parameter, decoded, in order.
+  std::vector<std::string> QueryAll(std::string_view name) const;
   std::string Cookie(std::string_view name) const;
   std::string Host() const { return headers.Get("Host"); }
 

@@ -29,6 +29,7 @@ class TemplatesOverService final : public resources::TemplateSource {
  public:
   explicit TemplatesOverService(templates::Service& templates) : templates_(templates) {}
   Result<templates::Template> GetTemplate(const std::string& id) override { return templates_.Get(id); }
+  Result<std::vector<templates::Template>> AllTemplates() override { return templates_.List(); }
 
  private:
   templates::Service& templates_;

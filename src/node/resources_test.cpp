@@ -1,6 +1,8 @@
 // Resources through the API of a real node: access rules, type data, masking, stamps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "testing/node.hpp"
@@ -22,7 +24,7 @@ class ResourcesTest : public ::testing::Test {
     Browser a(node_->url());
     EXPECT_EQ(a.Post("/api/auth/register", R"({"username":"admin","password":"admin-password","displayName":"A"})").status,
               201);
-    for (const char* name : {"owner", "other"}) {
+    for (const char* name : {"owner", "other", "listowner"}) {
       EXPECT_EQ(a.Post("/api/users", Json{{"username", name}, {"password", std::string("pw-") + name + "-123"},
                                          {"displayName", name}, {"role", "user"}}.dump()).status, 201);
     }
@@ -133,6 +135,52 @@ TEST_F(ResourcesTest, BadInputAnswers400Or409) {
       EXPECT_EQ(body(r)["error"], c.error);
     }
   }
+}
+
+TEST_F(ResourcesTest, ListFiltersByTagSubtreeTextAndVisibility) {
+  Browser a = as("admin");
+  // A hierarchy: 家 > 厨房; and a separate 工作.
+  std::string home = body(a.Post("/api/tags", R"({"name":"家"})"))["id"];
+  HttpResponse kitchen = a.Post("/api/tags", Json{{"name", "厨房"}, {"parentIds", {home}}}.dump());
+  ASSERT_EQ(kitchen.status, 201) << kitchen.body;
+  Browser owner = as("listowner");
+  auto make = [&](const std::string& title, Json tags, const std::string& visibility = "private") {
+    HttpResponse r = owner.Post("/api/resources", Json{{"title", title}, {"templateId", kBookmark},
+                                                       {"visibility", visibility},
+                                                       {"typeData", {{"url", "https://example.org/" + title}}},
+                                                       {"tags", tags}}.dump());
+    EXPECT_EQ(r.status, 201) << r.body;
+  };
+  make("锅 50%_off", {"厨房"});
+  make("Desk \"lamp\"", {"工作", "家"}, "shared");
+  make("Plain", Json::array());
+  auto titles = [&](Browser& b, const std::string& query) {
+    HttpResponse r = b.Get("/api/resources?" + query);
+    EXPECT_EQ(r.status, 200) << query << " " << r.error << " " << r.body;
+    std::vector<std::string> out;
+    for (const auto& x : body(r)) out.push_back(x["title"]);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(titles(owner, "tag=%E5%AE%B6"), (V{"Desk \"lamp\"", "锅 50%_off"}));         // 家 and below
+  EXPECT_EQ(titles(owner, "tag=%E5%AE%B6&tag=%E5%B7%A5%E4%BD%9C&tagMode=all"), (V{"Desk \"lamp\""}));
+  EXPECT_EQ(titles(owner, "tag=%E5%AE%B6&tag=%E5%AE%B6&tagMode=all"), V{});  // a name twice can never match
+  EXPECT_EQ(titles(owner, "q=%25_"), (V{"锅 50%_off"}));                   // LIKE with % and _ escaped
+  EXPECT_EQ(titles(owner, "q=_o"), (V{"锅 50%_off"}));                     // not ".o" of example.org
+  EXPECT_EQ(titles(owner, "q=%22lamp%22"), (V{"Desk \"lamp\""}));        // a double quote in a phrase
+  EXPECT_EQ(titles(owner, "q=EXAMPLE.ORG%2Fpl"), (V{"Plain"}));             // field values, any case
+  Browser other = as("other");
+  EXPECT_EQ(titles(other, "q=example"), (V{"Desk \"lamp\""}));            // only the shared one
+  for (const char* page : {"limit=-1", "limit=abc", "limit=99999999999999999999", "offset=-5", "limit=1&offset=1"}) {
+    SCOPED_TRACE(page);
+    HttpResponse r = owner.Get(std::string("/api/resources?") + page);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(body(r).is_array());
+  }
+  EXPECT_EQ(body(owner.Get("/api/resources?limit=1&offset=1")).size(), 1u);
+  Json first = body(owner.Get("/api/resources?limit=1"))[0];
+  EXPECT_TRUE(first["versionVector"].is_null());
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ void RegisterRoutes(http::Router& router, const Handlers& h) {
   in.POST("/api/auth/password", bindTo(u, &users::Handlers::ChangePassword), kBlocking);
 
   resources::Handlers* rs = h.resourceHandlers;
+  in.GET("/api/resources", bindTo(rs, &resources::Handlers::List));
   in.POST("/api/resources", bindTo(rs, &resources::Handlers::Create));
   in.GET("/api/resources/:id", bindTo(rs, &resources::Handlers::Get));
   in.PATCH("/api/resources/:id", bindTo(rs, &resources::Handlers::Update));

@@ -31,6 +31,7 @@ class TemplateSource {
   virtual ~TemplateSource() = default;
   // The template with its fields in order; an error when there is none.
   virtual Result<templates::Template> GetTemplate(const std::string& id) = 0;
+  virtual Result<std::vector<templates::Template>> AllTemplates() = 0;
 };
 
 class AttachmentHashes {

@@ -51,16 +51,6 @@ std::string rawTypeData(const std::string& body) {
   return "";
 }
 
-template <class T>
-std::optional<T> bind(http::ResponseWriter& w, const http::Request& r, const http::Binder<T>& binder) {
-  auto v = binder.Bind(r.body);
-  if (!v) {
-    http::WriteError(w, 400, v.error().message());
-    return std::nullopt;
-  }
-  return std::move(*v);
-}
-
 }  // namespace
 
 void writeServiceError(http::ResponseWriter& w, const Error& err) {
@@ -82,8 +72,43 @@ void Handlers::writeMasked(http::ResponseWriter& w, int status, Resource res, st
   http::WriteJSONText(w, status, favorite ? DetailJSON(masked, *favorite) : ToJSON(masked));
 }
 
+namespace {
+// A decimal integer; absent, unparsable or negative gives 0.
+int64_t queryNonNegativeInt(const http::Request& r, std::string_view name) {
+  std::string v = r.Query(name);
+  if (v.empty() || v.size() > 18) return 0;
+  int64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+}  // namespace
+
+void Handlers::List(http::ResponseWriter& w, http::Request& r) {
+  ListFilter f;
+  f.TemplateID = r.Query("templateId");
+  f.Tags = r.QueryAll("tag");
+  f.TagMode = r.Query("tagMode") == "all" ? "all" : "any";
+  f.Query = r.Query("q");
+  f.Visibility = r.Query("visibility");
+  f.Limit = queryNonNegativeInt(r, "limit");
+  f.Offset = queryNonNegativeInt(r, "offset");
+  auto list = service_.List(f, auth::UserID(r), auth::IsAdmin(r));
+  if (!list) return writeServiceError(w, list.error());
+  auto templatesByID = service_.TemplatesByID();
+  if (!templatesByID) {
+    log::Printf("resources: list templates for sanitize: %v", templatesByID.error());
+    return http::WriteError(w, 500, "internal error");
+  }
+  std::vector<std::string> items;
+  for (const auto& res : SanitizeAll(std::move(*list), *templatesByID)) items.push_back(ToJSON(res));
+  http::WriteJSONText(w, 200, rawjson::Array(items));
+}
+
 void Handlers::Create(http::ResponseWriter& w, http::Request& r) {
-  auto body = bind(w, r, kCreate);
+  auto body = http::BindOrAnswer(w, r, kCreate);
   if (!body) return;
   auto space = resolveSpace_(r, body->SpaceID);
   if (!space) return http::WriteError(w, 400, "没有这个空间");
@@ -105,7 +130,7 @@ void Handlers::Get(http::ResponseWriter& w, http::Request& r) {
 }
 
 void Handlers::Update(http::ResponseWriter& w, http::Request& r) {
-  auto body = bind(w, r, kUpdate);
+  auto body = http::BindOrAnswer(w, r, kUpdate);
   if (!body) return;
   UpdateInput in{body->Title, body->Description, body->Visibility, rawTypeData(r.body), body->Tags,
                  body->IconResourceID};

@@ -18,6 +18,7 @@ class Handlers {
  public:
   Handlers(Service& service, SpaceResolver resolveSpace) : service_(service), resolveSpace_(std::move(resolveSpace)) {}
 
+  void List(http::ResponseWriter& w, http::Request& r);
   void Create(http::ResponseWriter& w, http::Request& r);
   void Get(http::ResponseWriter& w, http::Request& r);
   void Update(http::ResponseWriter& w, http::Request& r);

@@ -19,7 +19,7 @@ rawjson::ObjectWriter writeResource(const Resource& r) {
   w.String("createdAt", FormatTime(r.CreatedAt))
       .String("updatedAt", FormatTime(r.UpdatedAt))
       .Raw("tags", rawjson::StringArray(r.Tags.value_or(std::vector<std::string>{})))
-      .Raw("versionVector", r.VersionVector.JSON());
+      .Raw("versionVector", r.HasStamp ? r.VersionVector.JSON() : "null");
   if (!r.ContentHash.empty()) w.Raw("contentHash", r.ContentHash.JSON());
   w.Bool("isStub", r.IsStub);
   return w;

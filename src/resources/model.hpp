@@ -39,6 +39,20 @@ struct Resource {
   syncstate::VersionVector VersionVector;
   syncstate::ContentHash ContentHash;
   bool IsStub = false;
+  // Listed resources are read without their sync stamp; their vector is written as null.
+  bool HasStamp = true;
+};
+
+struct ListFilter {
+  std::string TemplateID;
+  std::optional<std::vector<std::string>> TemplateIDs;
+  std::vector<std::string> Tags;
+  std::string TagMode;
+  std::string Query;
+  std::string Visibility;
+  int64_t Limit = 0;
+  int64_t Offset = 0;
+  std::optional<std::vector<std::string>> IDs;
 };
 
 // The JSON of a resource (type data inserted as stored; an empty one as null).

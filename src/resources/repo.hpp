@@ -40,3 +40,10 @@ extern const char* const kResourceColumns;
 Result<Resource> scanResource(const db::Row& row);
 
 }  // namespace tw::resources
+
+namespace tw::resources {
+// The filtered list as one statement: live rows the caller may read (all of them when
+// `seeEverything`), newest first. Rows come without their sync stamp.
+Result<std::vector<Resource>> ListResources(db::Database& db, const ListFilter& f, const std::string& userID,
+                                            bool seeEverything);
+}  // namespace tw::resources

@@ -109,6 +109,32 @@ Result<> Service::BumpSync(const std::string& id) {
   return bumpSync(r);
 }
 
+Result<std::vector<Resource>> Service::List(const ListFilter& f, const std::string& userID, bool isAdmin) {
+  TW_ASSIGN_OR_RETURN(auto list, ListResources(repo_.database(), f, userID, isAdmin || shareEverything_));
+  std::vector<std::string> ids;
+  for (auto& r : list) {
+    reportShared(r);
+    ids.push_back(r.ID);
+  }
+  auto tags = tags_.TagsForResources(ids);
+  for (auto& r : list) {
+    r.Tags.emplace();
+    if (!tags) continue;
+    if (auto it = tags->find(r.ID); it != tags->end()) r.Tags = it->second;
+  }
+  return list;
+}
+
+Result<std::map<std::string, templates::Template>> Service::TemplatesByID() {
+  TW_ASSIGN_OR_RETURN(auto all, templates_.AllTemplates());
+  std::map<std::string, templates::Template> out;
+  for (auto& t : all) {
+    std::string id = t.ID;
+    out.emplace(std::move(id), std::move(t));
+  }
+  return out;
+}
+
 Result<Resource> Service::GetFull(const std::string& id) {
   TW_ASSIGN_OR_RETURN(Resource r, repo_.GetByID(id));
   TW_ASSIGN_OR_RETURN(r.Tags, tags_.TagsForResource(id));

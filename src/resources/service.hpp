@@ -44,6 +44,11 @@ class Service {
   // The live resource with its tags, without any access check.
   Result<Resource> GetFull(const std::string& id);
 
+  // Live resources the caller may read, filtered and paged, with their tags.
+  Result<std::vector<Resource>> List(const ListFilter& f, const std::string& userID, bool isAdmin);
+  // Every template by id, for masking lists.
+  Result<std::map<std::string, templates::Template>> TemplatesByID();
+
   Result<bool> IsFavorite(const std::string& id, const std::string& userID) { return repo_.IsFavorite(id, userID); }
   Result<> NoteViewed(const std::string& id, const std::string& userID) { return repo_.NoteViewed(id, userID); }
 

@@ -51,17 +51,6 @@ void internalError(http::ResponseWriter& w, const char* step, const Error& err) 
   http::WriteError(w, 500, "internal error");
 }
 
-// Binds the body or answers 400 with the binder's message.
-template <class T>
-std::optional<T> bind(http::ResponseWriter& w, const http::Request& r, const http::Binder<T>& binder) {
-  auto v = binder.Bind(r.body);
-  if (!v) {
-    http::WriteError(w, 400, v.error().message());
-    return std::nullopt;
-  }
-  return std::move(*v);
-}
-
 }  // namespace
 
 Result<> Handlers::issueSession(http::ResponseWriter& w, const User& u) {
@@ -74,7 +63,7 @@ void Handlers::Register(http::ResponseWriter& w, http::Request& r) {
   auto count = service_.repo().Count();
   if (!count) return internalError(w, "count users", count.error());
   if (*count > 0) return http::WriteError(w, 403, ErrRegistrationClosed.text);
-  auto req = bind(w, r, kRegister);
+  auto req = http::BindOrAnswer(w, r, kRegister);
   if (!req) return;
   auto user = service_.CreateFirstUser(req->Username, req->Password, req->DisplayName);
   if (!user) {
@@ -87,7 +76,7 @@ void Handlers::Register(http::ResponseWriter& w, http::Request& r) {
 }
 
 void Handlers::Login(http::ResponseWriter& w, http::Request& r) {
-  auto req = bind(w, r, kLogin);
+  auto req = http::BindOrAnswer(w, r, kLogin);
   if (!req) return;
   auto wait = throttle_.Wait(req->Username);
   if (wait.count() > 0) {
@@ -117,7 +106,7 @@ void Handlers::Me(http::ResponseWriter& w, http::Request& r) {
 }
 
 void Handlers::ChangePassword(http::ResponseWriter& w, http::Request& r) {
-  auto req = bind(w, r, kChangePassword);
+  auto req = http::BindOrAnswer(w, r, kChangePassword);
   if (!req) return;
   std::string id = auth::UserID(r);
   auto changed = service_.ChangePassword(id, req->CurrentPassword, req->NewPassword);
@@ -145,7 +134,7 @@ void Handlers::List(http::ResponseWriter& w, http::Request&) {
 }
 
 void Handlers::Create(http::ResponseWriter& w, http::Request& r) {
-  auto req = bind(w, r, kCreate);
+  auto req = http::BindOrAnswer(w, r, kCreate);
   if (!req) return;
   auto user = service_.CreateUser(req->Username, req->Password, req->DisplayName, req->Role);
   if (!user) {
@@ -156,7 +145,7 @@ void Handlers::Create(http::ResponseWriter& w, http::Request& r) {
 }
 
 void Handlers::UpdateRole(http::ResponseWriter& w, http::Request& r) {
-  auto req = bind(w, r, kUpdateRole);
+  auto req = http::BindOrAnswer(w, r, kUpdateRole);
   if (!req) return;
   std::string id = r.Param("id");
   if (id == auth::UserID(r) && req->Role != "admin") return http::WriteError(w, 400, "cannot demote your own account");

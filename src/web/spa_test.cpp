@@ -2,28 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/recorder.hpp"
+
 namespace tw::web {
 namespace {
 
-class Recorder : public http::ResponseWriter {
- public:
-  http::Headers& Header() override { return headers; }
-  void WriteHeader(int s) override {
-    if (status == 0) status = s;
-  }
-  Result<> Write(std::string_view b) override {
-    if (status == 0) status = 200;
-    body.append(b);
-    return Ok();
-  }
-  Result<> Flush() override { return Ok(); }
-  int Status() const override { return status; }
-  bool Written() const override { return status != 0; }
-  size_t BytesWritten() const override { return body.size(); }
-  http::Headers headers;
-  int status = 0;
-  std::string body;
-};
+using testing::Recorder;
 
 TEST(SPAHandler, ServesFilesWithTheirCachePolicyAndIndexForClientRoutes) {
   const std::vector<EmbeddedFile> files = {
