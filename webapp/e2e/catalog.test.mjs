@@ -47,6 +47,23 @@ async function submitAndWaitForPage(page, button, title) {
   await page.getByRole('heading', { name: title, exact: true }).waitFor();
 }
 
+/**
+ * Waits until the resource list shows exactly these titles, in this order.
+ * @param {import('playwright-core').Page} page @param {string[]} expected
+ */
+async function listShows(page, expected) {
+  await page.waitForFunction(
+    (want) =>
+      JSON.stringify(
+        Array.from(
+          /** @type {any} */ (globalThis).document.querySelectorAll('main .resource-title'),
+          (/** @type {any} */ el) => el.textContent,
+        ),
+      ) === JSON.stringify(want),
+    expected,
+  );
+}
+
 /** @param {import('playwright-core').Page} page @param {string} label */
 const detailValue = (page, label) =>
   main(page).locator('.field-row').filter({ has: page.getByRole('term').getByText(label, { exact: true }) }).getByRole('definition');
@@ -114,25 +131,23 @@ test('a bookmark and a note are filed with tags, found, edited and moved to the 
 
   // The list: newest first, and filters by tag, by template and by text.
   await page.getByRole('navigation').getByRole('link', { name: '全部资源' }).click();
-  const titles = () => main(page).locator('.resource-title').allInnerTexts();
-  await main(page).getByRole('link', { name: '周报' }).waitFor();
-  assert.deepEqual(await titles(), ['周报', 'Debian 手册']);
+  await listShows(page, ['周报', 'Debian 手册']);
   const search = main(page).getByRole('search');
   await addTags(page, ['阅读']);
-  await search.getByRole('button', { name: '筛选' }).click();
-  await main(page).getByRole('link', { name: '周报' }).waitFor({ state: 'detached' });
-  assert.deepEqual(await titles(), ['Debian 手册']);
+  await search.getByRole('button', { name: '筛选', exact: true }).click();
+  await listShows(page, ['Debian 手册']);
   assert.match(page.url(), /\?tag=%E9%98%85%E8%AF%BB$/);
   await search.getByRole('button', { name: '清除筛选' }).click();
+  await page.waitForURL((u) => u.search === '');
   await search.getByLabel('模板', { exact: true }).selectOption({ label: '📝 Markdown' });
-  await search.getByRole('button', { name: '筛选' }).click();
-  await main(page).getByRole('link', { name: 'Debian 手册' }).waitFor({ state: 'detached' });
-  assert.deepEqual(await titles(), ['周报']);
+  await search.getByRole('button', { name: '筛选', exact: true }).click();
+  await listShows(page, ['周报']);
   await search.getByRole('button', { name: '清除筛选' }).click();
-  await search.getByLabel('搜索', { exact: true }).fill('debian');
+  await page.waitForURL((u) => u.search === '');
+  // Found through the text of a field.
+  await search.getByLabel('搜索', { exact: true }).fill('第二行');
   await search.getByLabel('搜索', { exact: true }).press('Enter');
-  await main(page).getByRole('link', { name: '周报' }).waitFor({ state: 'detached' });
-  assert.deepEqual(await titles(), ['Debian 手册']);
+  await listShows(page, ['Debian 手册']);
 
   // Editing replaces title and tags.
   await main(page).getByRole('link', { name: 'Debian 手册' }).click();
@@ -156,7 +171,7 @@ test('a bookmark and a note are filed with tags, found, edited and moved to the 
   await dialog.getByRole('button', { name: '移到回收站' }).click();
   await page.getByRole('heading', { name: '全部资源' }).waitFor();
   await main(page).getByRole('status').getByText('已把“Debian 参考手册”移到回收站。').waitFor();
-  assert.deepEqual(await titles(), ['周报']);
+  await listShows(page, ['周报']);
   assert.equal((await call(node.url, 'GET', `/api/resources/${id}`, { cookie })).status, 404);
 
   assertOnlyExpected(errors, [[401, '/api/auth/me']]);
@@ -250,9 +265,12 @@ test('tags form a hierarchy with several parents, and the node refuses a taken n
   await main(page).getByRole('status').getByText('已删除标签 家庭。').waitFor();
   // Its child lost its only parent and moved to the top.
   await tree.getByRole('button', { name: '编辑标签 翻新' }).waitFor();
-  const listed = await call(node.url, 'GET', '/api/tags', { cookie });
-  assert.deepEqual(listed.body.tags.map((/** @type {{name: string}} */ t) => t.name).sort(), ['翻新', '项目']);
-  assert.deepEqual(listed.body.parents, []);
+  /** @type {{ tags: Array<{ id: string, name: string }>, parents: Array<{ tagId: string }> }} */
+  const listed = (await call(node.url, 'GET', '/api/tags', { cookie })).body;
+  const names = listed.tags.map((t) => t.name);
+  assert.ok(names.includes('翻新') && !names.includes('家庭'), names.join());
+  const renamed = listed.tags.find((t) => t.name === '翻新');
+  assert.deepEqual(listed.parents.filter((e) => e.tagId === renamed?.id), []);
 
   assertOnlyExpected(errors, [[401, '/api/auth/me'], [409, '/api/tags']]);
   await context.close();

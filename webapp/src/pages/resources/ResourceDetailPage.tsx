@@ -20,17 +20,23 @@ export function ResourceDetailPage() {
   const navigate = useNavigate();
   const client = useQueryClient();
   const flash = (useLocation().state as { flash?: string } | null)?.flash;
-  const { resource, template } = useResourceWithTemplate(id);
+  // Once it is being deleted, a refresh (by this page or by the change it causes) would only
+  // find it gone.
+  const [deleting, setDeleting] = useState(false);
+  const { resource, template } = useResourceWithTemplate(id, !deleting);
   const [confirming, setConfirming] = useState(false);
   const remove = useMutation({
     mutationFn: () => deleteResource(id),
+    onMutate: () => setDeleting(true),
     onSuccess: () => {
       const title = resource.data?.title ?? '';
-      client.removeQueries({ queryKey: [...resourcesKey, id] });
-      void client.invalidateQueries({ queryKey: resourcesKey });
-      void client.invalidateQueries({ queryKey: tagsKey });
       navigate('/resources', { state: { flash: t.resources.deleted(title) } });
+      client.removeQueries({ queryKey: [...resourcesKey, id], exact: true });
+      // Lists kept from before would show it again until they are fetched anew.
+      void client.resetQueries({ queryKey: [...resourcesKey, 'list'] });
+      void client.invalidateQueries({ queryKey: tagsKey });
     },
+    onError: () => setDeleting(false),
     onSettled: () => setConfirming(false),
   });
 

@@ -69,6 +69,8 @@ export function ResourceForm({ template, resource, onSaved, onCancel }: Props) {
     },
     onSuccess: (saved) => {
       client.setQueryData([...resourcesKey, saved.id], saved);
+      // Lists kept from before would show it as it was until they are fetched anew.
+      void client.resetQueries({ queryKey: [...resourcesKey, 'list'] });
       void client.invalidateQueries({ queryKey: resourcesKey });
       void client.invalidateQueries({ queryKey: tagsKey });
       onSaved(saved);
