@@ -35,27 +35,25 @@ export interface TemplateField extends FieldRequest {
   sortOrder: number;
 }
 
-export interface Template {
-  id: string;
+// What a template is besides its fields, as the node answers it and takes it.
+export interface TemplateProps {
   name: string;
   description: string;
   icon: string;
   iconResourceId?: string;
   allowsAttachments: boolean;
   enabled: boolean;
+}
+
+export interface Template extends TemplateProps {
+  id: string;
   createdAt: string;
   updatedAt: string;
   fields: TemplateField[];
 }
 
 // A full replacement on update, not a patch.
-export interface TemplateRequest {
-  name: string;
-  description: string;
-  icon: string;
-  iconResourceId?: string;
-  allowsAttachments: boolean;
-  enabled: boolean;
+export interface TemplateRequest extends TemplateProps {
   fields: FieldRequest[];
 }
 

@@ -1,6 +1,6 @@
 // A template as its editor holds it, and the request the node takes (always the whole template).
 import type { FieldErrors } from '../api/errors';
-import type { Template, TemplateRequest } from '../api/templates';
+import type { Template, TemplateProps, TemplateRequest } from '../api/templates';
 import { t } from '../i18n';
 import { templateFieldKey } from './nodeErrors';
 
@@ -16,13 +16,7 @@ export interface FieldDraft {
   referenceTemplateId: string;
 }
 
-export interface TemplateDraft {
-  name: string;
-  description: string;
-  icon: string;
-  iconResourceId?: string;
-  allowsAttachments: boolean;
-  enabled: boolean;
+export interface TemplateDraft extends TemplateProps {
   fields: FieldDraft[];
 }
 

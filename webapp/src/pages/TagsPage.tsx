@@ -2,7 +2,6 @@ import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useRef, useState } from 'react';
 import type { FormEvent } from 'react';
 import { Link } from 'react-router';
-import { describeError } from '../api/errors';
 import { resourcesKey } from '../api/resources';
 import {
   createTag,
@@ -18,6 +17,7 @@ import { buildTagTree, parentsOf, selfAndDescendants, type TagNode } from '../ca
 import { ErrorNote, StatusNote } from '../components/ErrorNote';
 import { Checkbox, FieldsetFrame, TextAreaField, TextField } from '../components/Field';
 import { Page } from '../components/Page';
+import { QueryStatus } from '../components/QueryStatus';
 import { useConfirmedRemoval } from '../components/useConfirmedRemoval';
 import { useFormErrors } from '../forms/useFormErrors';
 import { t } from '../i18n';
@@ -283,15 +283,7 @@ export function TagsPage() {
       <ErrorNote problem={removal.problem} />
       <section aria-labelledby="tags-tree">
         <h2 id="tags-tree">{t.tags.treeTitle}</h2>
-        {tags.isPending && <p className="muted">{t.common.loading}</p>}
-        {tags.isError && (
-          <>
-            <ErrorNote problem={describeError(tags.error)} />
-            <button type="button" onClick={() => void tags.refetch()}>
-              {t.common.retry}
-            </button>
-          </>
-        )}
+        <QueryStatus query={tags} />
         {tags.isSuccess && tags.data.tags.length === 0 && <p className="muted">{t.tags.empty}</p>}
         {tags.isSuccess && tags.data.tags.length > 0 && (
           <ul className="tag-tree root">

@@ -2,13 +2,13 @@ import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
 import type { FormEvent } from 'react';
 import { Link, useLocation, useSearchParams } from 'react-router';
-import { describeError } from '../../api/errors';
 import { listResources, resourcesKey, type ResourceFilter } from '../../api/resources';
 import { listTags, tagsKey } from '../../api/tags';
 import { listTemplates, templatesKey, type Template } from '../../api/templates';
-import { ErrorNote, StatusNote } from '../../components/ErrorNote';
+import { StatusNote } from '../../components/ErrorNote';
 import { SelectField, TextField } from '../../components/Field';
 import { Page } from '../../components/Page';
+import { QueryStatus } from '../../components/QueryStatus';
 import { TagPicker } from '../../components/TagPicker';
 import { t } from '../../i18n';
 import { formatTime } from '../../lib/text';
@@ -147,15 +147,7 @@ export function ResourceListPage() {
         <h2 id="results-title" className="visually-hidden">
           {t.resources.resultsLabel}
         </h2>
-        {list.isPending && <p className="muted">{t.common.loading}</p>}
-        {list.isError && (
-          <>
-            <ErrorNote problem={describeError(list.error)} />
-            <button type="button" onClick={() => void list.refetch()}>
-              {t.common.retry}
-            </button>
-          </>
-        )}
+        <QueryStatus query={list} />
         {list.isSuccess && rows.length === 0 && (
           <p className="muted">{filtered ? t.resources.emptyFiltered : t.resources.empty}</p>
         )}

@@ -1,9 +1,9 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { Link, useLocation } from 'react-router';
-import { describeError } from '../../api/errors';
 import { deleteTemplate, listTemplates, templatesKey, type Template } from '../../api/templates';
 import { ErrorNote, StatusNote } from '../../components/ErrorNote';
 import { Page } from '../../components/Page';
+import { QueryStatus } from '../../components/QueryStatus';
 import { useConfirmedRemoval } from '../../components/useConfirmedRemoval';
 import { t } from '../../i18n';
 
@@ -32,15 +32,7 @@ export function TemplatesPage() {
       </p>
       <StatusNote text={removal.status} />
       <ErrorNote problem={removal.problem} />
-      {templates.isPending && <p className="muted">{t.common.loading}</p>}
-      {templates.isError && (
-        <>
-          <ErrorNote problem={describeError(templates.error)} />
-          <button type="button" onClick={() => void templates.refetch()}>
-            {t.common.retry}
-          </button>
-        </>
-      )}
+      <QueryStatus query={templates} />
       {templates.isSuccess && templates.data.length === 0 && (
         <p className="muted">{t.templates.empty}</p>
       )}
