@@ -25,6 +25,9 @@ const main = (page) => page.getByRole('main');
  */
 async function startNew(page, template) {
   await page.getByRole('navigation').getByRole('link', { name: '新建资源' }).click();
+  // The address changes before the page does: a click on the page before would land on its
+  // links (home has one per template too).
+  await page.getByRole('heading', { name: '新建资源', exact: true }).waitFor();
   await main(page).getByRole('link', { name: new RegExp(`^${template}`) }).click();
   await page.getByRole('heading', { name: `新建${template}` }).waitFor();
 }
@@ -62,6 +65,18 @@ async function listShows(page, expected) {
       ) === JSON.stringify(want),
     expected,
   );
+}
+
+/**
+ * Clears the list's filters and waits for the form that has none: the address changes first,
+ * and what is typed into the form before it is replaced would be lost.
+ * @param {import('playwright-core').Page} page
+ */
+async function clearFilters(page) {
+  const clear = main(page).getByRole('search').getByRole('button', { name: '清除筛选' });
+  await clear.click();
+  await clear.waitFor({ state: 'detached' });
+  assert.equal(new URL(page.url()).search, '');
 }
 
 /** @param {import('playwright-core').Page} page @param {string} label */
@@ -131,19 +146,18 @@ test('a bookmark and a note are filed with tags, found, edited and moved to the 
 
   // The list: newest first, and filters by tag, by template and by text.
   await page.getByRole('navigation').getByRole('link', { name: '全部资源' }).click();
+  await page.getByRole('heading', { name: '全部资源' }).waitFor();
   await listShows(page, ['周报', 'Debian 手册']);
   const search = main(page).getByRole('search');
   await addTags(page, ['阅读']);
   await search.getByRole('button', { name: '筛选', exact: true }).click();
   await listShows(page, ['Debian 手册']);
   assert.match(page.url(), /\?tag=%E9%98%85%E8%AF%BB$/);
-  await search.getByRole('button', { name: '清除筛选' }).click();
-  await page.waitForURL((u) => u.search === '');
+  await clearFilters(page);
   await search.getByLabel('模板', { exact: true }).selectOption({ label: '📝 Markdown' });
   await search.getByRole('button', { name: '筛选', exact: true }).click();
   await listShows(page, ['周报']);
-  await search.getByRole('button', { name: '清除筛选' }).click();
-  await page.waitForURL((u) => u.search === '');
+  await clearFilters(page);
   // Found through the text of a field.
   await search.getByLabel('搜索', { exact: true }).fill('第二行');
   await search.getByLabel('搜索', { exact: true }).press('Enter');
@@ -214,6 +228,7 @@ test('a secret shows masked, is revealed on request and survives an edit that le
   }
 
   await main(page).getByRole('link', { name: '编辑' }).click();
+  await page.getByRole('heading', { name: '编辑：备份服务器' }).waitFor();
   const box = main(page).getByLabel('密码 / 密钥', { exact: true });
   assert.equal(await box.inputValue(), '');
   await main(page).getByLabel('主机名', { exact: true }).fill('backup.lan');

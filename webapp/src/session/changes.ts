@@ -68,24 +68,20 @@ export function useChangeEvents(userId: string): void {
   const client = useQueryClient();
   useEffect(() => {
     const source = new EventSource('/api/events');
-    let interrupted = false;
     source.addEventListener('change', (event) => {
       const change = parseChange((event as MessageEvent<string>).data);
       if (change) void refresh(client, change, userId);
     });
     source.addEventListener('error', () => {
-      interrupted = true;
       // The browser gives up for good when the node refuses the stream; asking for the session
       // again tells whether it ended.
       if (source.readyState === EventSource.CLOSED) {
         void client.invalidateQueries({ queryKey: sessionKey });
       }
     });
-    source.addEventListener('open', () => {
-      // The node keeps no history: whatever changed while the stream was down is unknown.
-      if (interrupted) void client.invalidateQueries();
-      interrupted = false;
-    });
+    // The node keeps no history: whatever changed before the stream (re)opened is unknown, so
+    // what was read until then is read again.
+    source.addEventListener('open', () => void client.invalidateQueries());
     return () => source.close();
   }, [client, userId]);
 }
