@@ -51,6 +51,19 @@ void RegisterRoutes(http::Router& router, const Handlers& h) {
   in.GET("/api/resources/:id", bindTo(rs, &resources::Handlers::Get));
   in.PATCH("/api/resources/:id", bindTo(rs, &resources::Handlers::Update));
   in.DELETE("/api/resources/:id", bindTo(rs, &resources::Handlers::Delete));
+  in.GET("/api/resources/:id/secret", bindTo(rs, &resources::Handlers::RevealSecret));
+  in.PUT("/api/resources/:id/favorite", bindTo(rs, &resources::Handlers::AddFavorite));
+  in.DELETE("/api/resources/:id/favorite", bindTo(rs, &resources::Handlers::RemoveFavorite));
+  in.GET("/api/resources/:id/earlier-versions", bindTo(rs, &resources::Handlers::EarlierVersions));
+  in.POST("/api/resources/:id/earlier-versions/:versionId/restore",
+          bindTo(rs, &resources::Handlers::RestoreEarlierVersion));
+  in.GET("/api/search", bindTo(rs, &resources::Handlers::Search));
+  in.GET("/api/favorites", bindTo(rs, &resources::Handlers::Favorites));
+  in.GET("/api/recent", bindTo(rs, &resources::Handlers::Recent));
+  in.GET("/api/trash", bindTo(rs, &resources::Handlers::ListTrash));
+  in.POST("/api/trash/:id/restore", bindTo(rs, &resources::Handlers::RestoreFromTrash));
+  in.DELETE("/api/trash/:id", bindTo(rs, &resources::Handlers::PurgeFromTrash), kBlocking);
+  in.DELETE("/api/trash", bindTo(rs, &resources::Handlers::EmptyTrash), kBlocking);
 
   accountkey::Handlers* ak = h.accountKeyHandlers;
   in.GET("/api/account-key", bindTo(ak, &accountkey::Handlers::Status));

@@ -1,7 +1,9 @@
 #include "node/startup.hpp"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "base/log.hpp"
 #include "base/task_group.hpp"
@@ -82,6 +84,22 @@ StorageBackends newStorageBackend(const config::Config& cfg) {
   return out;
 }
 
+// Purges what has been in the trash longer than the retention period: at once, then every
+// six hours until stopped.
+void expireTrash(resources::Service& resources, std::stop_token stop) {
+  std::mutex mu;
+  std::condition_variable_any wake;
+  while (!stop.stop_requested()) {
+    if (auto purged = resources.PurgeExpired(Now()); !purged) {
+      log::Printf("trash: %v", purged.error());
+    } else if (*purged > 0) {
+      log::Printf("trash: %d item(s) older than %d days deleted for good", *purged, resources::kTrashRetentionDays);
+    }
+    std::unique_lock lock(mu);
+    wake.wait_for(lock, stop, std::chrono::hours(6), [] { return false; });
+  }
+}
+
 }  // namespace
 
 int RunNode() {
@@ -141,6 +159,7 @@ int RunNode() {
     return space.ID;
   });
   lanserver::Events events;
+  tasks.Go([&resourceService](std::stop_token stop) { expireTrash(resourceService, stop); });
 
   http::Router router;
   bool loopbackMode = cfg.Role == "node" &&
@@ -191,6 +210,7 @@ int RunNode() {
 
   http::Server server(router);
   if (auto served = server.Serve(listener->fd); !served) log::Fatalf("node: %v", served.error());
+  tasks.Close();  // the tasks use services that are destroyed before the group
   return 0;
 }
 
