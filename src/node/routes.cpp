@@ -82,6 +82,19 @@ void RegisterRoutes(http::Router& router, const Handlers& h) {
   in.PATCH("/api/templates/:id", bindTo(tp, &templates::Handlers::Update), {}, {admin});
   in.DELETE("/api/templates/:id", bindTo(tp, &templates::Handlers::Delete), {}, {admin});
 
+  navitems::Handlers* nv = h.navItemHandlers;
+  in.GET("/api/nav-items", bindTo(nv, &navitems::Handlers::List));
+  in.POST("/api/nav-items", bindTo(nv, &navitems::Handlers::Create), {}, {admin});
+  in.PATCH("/api/nav-items/:id", bindTo(nv, &navitems::Handlers::Update), {}, {admin});
+  in.DELETE("/api/nav-items/:id", bindTo(nv, &navitems::Handlers::Delete), {}, {admin});
+  in.POST("/api/nav-items/:id/reorder", bindTo(nv, &navitems::Handlers::Reorder), {}, {admin});
+
+  fileicons::Handlers* fi = h.fileIconHandlers;
+  in.GET("/api/file-format-icons", bindTo(fi, &fileicons::Handlers::List));
+  in.POST("/api/file-format-icons", bindTo(fi, &fileicons::Handlers::Create), {}, {admin});
+  in.PATCH("/api/file-format-icons/:id", bindTo(fi, &fileicons::Handlers::Update), {}, {admin});
+  in.DELETE("/api/file-format-icons/:id", bindTo(fi, &fileicons::Handlers::Delete), {}, {admin});
+
   in.GET("/api/users", bindTo(u, &users::Handlers::List), {}, {admin});
   in.POST("/api/users", bindTo(u, &users::Handlers::Create), kBlocking, {admin});
   in.PATCH("/api/users/:id/role", bindTo(u, &users::Handlers::UpdateRole), {}, {admin});

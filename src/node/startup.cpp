@@ -12,6 +12,12 @@
 #include "auth/jwt.hpp"
 #include "crypto/encryptor.hpp"
 #include "devices/fingerprint.hpp"
+#include "fileicons/handlers.hpp"
+#include "fileicons/repo.hpp"
+#include "fileicons/service.hpp"
+#include "navitems/handlers.hpp"
+#include "navitems/repo.hpp"
+#include "navitems/service.hpp"
 #include "nodelink/identity.hpp"
 #include "node/adapters.hpp"
 #include "resources/handlers.hpp"
@@ -134,8 +140,12 @@ int RunNode() {
   resources::Repo resourceRepo(dbh);
   tags::Repo tagRepo(dbh);
   templates::Repo templateRepo(dbh);
+  navitems::Repo navItemRepo(dbh);
+  fileicons::Repo fileIconRepo(dbh);
   tags::Service tagService(tagRepo);
   templates::Service templateService(templateRepo);
+  navitems::Service navItemService(navItemRepo);
+  fileicons::Service fileIconService(fileIconRepo);
 
   // The keys and device slots of spaces. Linked spaces will get runtimes of their own.
   spaces::Repo spaceRepo(dbh);
@@ -153,6 +163,8 @@ int RunNode() {
   tags::Handlers tagHandlers(tagService);
   settings::Handlers storageSettings(cfg, backends.local, cfg.DataDir);
   templates::Handlers templateHandlers(templateService);
+  navitems::Handlers navItemHandlers(navItemService);
+  fileicons::Handlers fileIconHandlers(fileIconService);
   resources::Handlers resourceHandlers(resourceService, [&spaceService](const http::Request&, const std::string& id)
                                                             -> Result<std::string> {
     TW_ASSIGN_OR_RETURN(spaces::Space space, spaceService.Resolve(id));
@@ -176,6 +188,8 @@ int RunNode() {
                                   .templateHandlers = &templateHandlers,
                                   .resourceHandlers = &resourceHandlers,
                                   .accountKeyHandlers = &accountKeyHandlers,
+                                  .navItemHandlers = &navItemHandlers,
+                                  .fileIconHandlers = &fileIconHandlers,
                                   .events = &events,
                                   .spa = &*spa});
 
