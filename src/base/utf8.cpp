@@ -1,6 +1,10 @@
 #include "base/utf8.hpp"
 
 #include <algorithm>
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+#include <wctype.h>
 
 namespace tw::utf8 {
 
@@ -72,6 +76,33 @@ bool IsSpace(int32_t cp) {
     default:
       return cp >= 0x2000 && cp <= 0x200A;
   }
+}
+
+int32_t ToLower(int32_t cp) {
+  if (cp < 0x80) return cp >= 'A' && cp <= 'Z' ? cp + 32 : cp;
+  // glibc's C.UTF-8 locale carries the full Unicode case tables; without it only ASCII
+  // is folded.
+  static const locale_t utf8Locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+  if (utf8Locale == locale_t(0)) return cp;
+  return static_cast<int32_t>(towlower_l(static_cast<wint_t>(cp), utf8Locale));
+}
+
+std::u32string CodePoints(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    auto [cp, n] = Decode(s.substr(i));
+    out.push_back(cp < 0 ? U'\uFFFD' : static_cast<char32_t>(cp));
+    i += n;
+  }
+  return out;
+}
+
+std::string FromCodePoints(std::u32string_view cps) {
+  std::string out;
+  out.reserve(cps.size());
+  for (char32_t cp : cps) Append(out, static_cast<int32_t>(cp));
+  return out;
 }
 
 std::string_view TrimSpace(std::string_view s) {

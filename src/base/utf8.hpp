@@ -27,6 +27,14 @@ bool IsPrint(int32_t cp);
 // Unicode white space (the White_Space property).
 bool IsSpace(int32_t cp);
 
+// The simple lowercase mapping of a code point (the same code point when it has none).
+int32_t ToLower(int32_t cp);
+
+// The code points of s; each invalid byte becomes U+FFFD.
+std::u32string CodePoints(std::string_view s);
+// UTF-8 of code points.
+std::string FromCodePoints(std::u32string_view cps);
+
 // s without leading and trailing Unicode white space.
 std::string_view TrimSpace(std::string_view s);
 

@@ -164,16 +164,21 @@ Result<Decoded> DecodeInto(double& out, const nlohmann::json& v, const std::stri
   return d;
 }
 
-Result<Decoded> DecodeInto(int64_t& out, const nlohmann::json& v, const std::string& where) {
+namespace {
+
+// An integer that fits [lo, hi]; `type` is the Go type named in messages.
+Result<Decoded> decodeInteger(int64_t& out, const nlohmann::json& v, const std::string& where, const char* type,
+                              int64_t lo, int64_t hi) {
   Decoded d;
   d.isNumber = true;
   if (v.is_null()) return d;
-  if (!v.is_number_integer()) {
-    if (v.is_number()) return Unexpected(bindError(Sprintf("json: cannot unmarshal number %s into Go struct field %s of type int64", v.dump(), where)));
-    return Unexpected(mismatch(v, where, "int64"));
-  }
-  if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
-    return Unexpected(bindError(Sprintf("json: cannot unmarshal number %s into Go struct field %s of type int64", v.dump(), where)));
+  if (!v.is_number()) return Unexpected(mismatch(v, where, type));
+  bool fits = v.is_number_integer() &&
+              !(v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) &&
+              v.get<int64_t>() >= lo && v.get<int64_t>() <= hi;
+  if (!fits) {
+    return Unexpected(bindError(
+        Sprintf("json: cannot unmarshal number %s into Go struct field %s of type %s", v.dump(), where, type)));
   }
   out = v.get<int64_t>();
   d.present = true;
@@ -181,12 +186,15 @@ Result<Decoded> DecodeInto(int64_t& out, const nlohmann::json& v, const std::str
   return d;
 }
 
+}  // namespace
+
+Result<Decoded> DecodeInto(int64_t& out, const nlohmann::json& v, const std::string& where) {
+  return decodeInteger(out, v, where, "int64", INT64_MIN, INT64_MAX);
+}
+
 Result<Decoded> DecodeInto(int& out, const nlohmann::json& v, const std::string& where) {
   int64_t wide = out;
-  TW_ASSIGN_OR_RETURN(Decoded d, DecodeInto(wide, v, where));
-  if (wide < INT32_MIN || wide > INT32_MAX) {
-    return Unexpected(bindError(Sprintf("json: cannot unmarshal number %s into Go struct field %s of type int", v.dump(), where)));
-  }
+  TW_ASSIGN_OR_RETURN(Decoded d, decodeInteger(wide, v, where, "int", INT32_MIN, INT32_MAX));
   out = static_cast<int>(wide);
   return d;
 }

@@ -13,6 +13,7 @@ struct createRequest {
   std::vector<std::string> Tags;
   std::optional<int64_t> Limit;
   bool Enabled = false;
+  int Count = 0;
 };
 
 const Binder<registerRequest> kRegister("registerRequest",
@@ -23,7 +24,8 @@ const Binder<createRequest> kCreate("createRequest",
                                     {Field("Role", "role", &createRequest::Role, "required,oneof=admin user"),
                                      Field("Tags", "tags", &createRequest::Tags, "max=2"),
                                      Field("Limit", "limit", &createRequest::Limit, "min=1"),
-                                     Field("Enabled", "enabled", &createRequest::Enabled)});
+                                     Field("Enabled", "enabled", &createRequest::Enabled),
+                                     Field("Count", "count", &createRequest::Count)});
 
 TEST(Binder, BindsValidBodies) {
   auto r = kRegister.Bind(R"({"username":"张三丰","password":"12345678","displayName":"Z","extra":1})");
@@ -66,6 +68,10 @@ TEST(Binder, ReportsEveryFailingFieldAndDecoderErrors) {
        "Key: 'createRequest.Tags' Error:Field validation for 'Tags' failed on the 'max' tag"},
       {R"({"role":"user","limit":0})", "Key: 'createRequest.Limit' Error:Field validation for 'Limit' failed on the 'min' tag"},
       {R"({"role":"user","limit":1.5})", "json: cannot unmarshal number 1.5 into Go struct field createRequest.limit of type int64"},
+      {R"({"role":"user","limit":"2"})", "json: cannot unmarshal string into Go struct field createRequest.limit of type int64"},
+      {R"({"role":"user","count":"2"})", "json: cannot unmarshal string into Go struct field createRequest.count of type int"},
+      {R"({"role":"user","count":3000000000})",
+       "json: cannot unmarshal number 3000000000 into Go struct field createRequest.count of type int"},
   };
   for (const auto& c : more) {
     SCOPED_TRACE(c.body);

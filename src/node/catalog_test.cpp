@@ -28,26 +28,19 @@ std::string errorOf(const HttpResponse& r) { return Json::parse(r.body).value("e
 class CatalogTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    node_ = new testing::RunningNode();
-    admin_ = new Browser(node_->url());
-    HttpResponse reg = admin_->Post("/api/auth/register", R"({"username":"root","password":"correct horse","displayName":"Root"})");
-    ASSERT_EQ(reg.status, 201) << reg.body;
-    HttpResponse made = admin_->Post(
-        "/api/users", R"({"username":"bob","password":"password-bob","displayName":"Bob","role":"user"})");
-    ASSERT_EQ(made.status, 201) << made.body;
-    user_ = new Browser(node_->url());
-    ASSERT_EQ(user_->Post("/api/auth/login", R"({"username":"bob","password":"password-bob"})").status, 200);
+    accounts_ = new testing::NodeWithAccounts();
+    node_ = &accounts_->node;
+    admin_ = &accounts_->admin;
+    user_ = &accounts_->user;
   }
-  static void TearDownTestSuite() {
-    delete user_;
-    delete admin_;
-    delete node_;
-  }
+  static void TearDownTestSuite() { delete accounts_; }
 
+  static testing::NodeWithAccounts* accounts_;
   static testing::RunningNode* node_;
   static Browser* admin_;
   static Browser* user_;
 };
+testing::NodeWithAccounts* CatalogTest::accounts_ = nullptr;
 testing::RunningNode* CatalogTest::node_ = nullptr;
 Browser* CatalogTest::admin_ = nullptr;
 Browser* CatalogTest::user_ = nullptr;

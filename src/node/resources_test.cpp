@@ -147,7 +147,7 @@ TEST_F(ResourcesTest, ListFiltersByTagSubtreeTextAndVisibility) {
   auto make = [&](const std::string& title, Json tags, const std::string& visibility = "private") {
     HttpResponse r = owner.Post("/api/resources", Json{{"title", title}, {"templateId", kBookmark},
                                                        {"visibility", visibility},
-                                                       {"typeData", {{"url", "https://example.org/" + title}}},
+                                                       {"typeData", {{"url", "https://list.example/" + title}}},
                                                        {"tags", tags}}.dump());
     EXPECT_EQ(r.status, 201) << r.body;
   };
@@ -167,11 +167,11 @@ TEST_F(ResourcesTest, ListFiltersByTagSubtreeTextAndVisibility) {
   EXPECT_EQ(titles(owner, "tag=%E5%AE%B6&tag=%E5%B7%A5%E4%BD%9C&tagMode=all"), (V{"Desk \"lamp\""}));
   EXPECT_EQ(titles(owner, "tag=%E5%AE%B6&tag=%E5%AE%B6&tagMode=all"), V{});  // a name twice can never match
   EXPECT_EQ(titles(owner, "q=%25_"), (V{"锅 50%_off"}));                   // LIKE with % and _ escaped
-  EXPECT_EQ(titles(owner, "q=_o"), (V{"锅 50%_off"}));                     // not ".o" of example.org
+  EXPECT_EQ(titles(owner, "q=_o"), (V{"锅 50%_off"}));                     // "_" is itself, not any character
   EXPECT_EQ(titles(owner, "q=%22lamp%22"), (V{"Desk \"lamp\""}));        // a double quote in a phrase
-  EXPECT_EQ(titles(owner, "q=EXAMPLE.ORG%2Fpl"), (V{"Plain"}));             // field values, any case
+  EXPECT_EQ(titles(owner, "q=LIST.EXAMPLE%2Fpl"), (V{"Plain"}));             // field values, any case
   Browser other = as("other");
-  EXPECT_EQ(titles(other, "q=example"), (V{"Desk \"lamp\""}));            // only the shared one
+  EXPECT_EQ(titles(other, "q=list.example"), (V{"Desk \"lamp\""}));            // only the shared one
   for (const char* page : {"limit=-1", "limit=abc", "limit=99999999999999999999", "offset=-5", "limit=1&offset=1"}) {
     SCOPED_TRACE(page);
     HttpResponse r = owner.Get(std::string("/api/resources?") + page);

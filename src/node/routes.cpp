@@ -51,6 +51,19 @@ void RegisterRoutes(http::Router& router, const Handlers& h) {
   in.GET("/api/resources/:id", bindTo(rs, &resources::Handlers::Get));
   in.PATCH("/api/resources/:id", bindTo(rs, &resources::Handlers::Update));
   in.DELETE("/api/resources/:id", bindTo(rs, &resources::Handlers::Delete));
+  in.GET("/api/resources/:id/secret", bindTo(rs, &resources::Handlers::RevealSecret));
+  in.PUT("/api/resources/:id/favorite", bindTo(rs, &resources::Handlers::AddFavorite));
+  in.DELETE("/api/resources/:id/favorite", bindTo(rs, &resources::Handlers::RemoveFavorite));
+  in.GET("/api/resources/:id/earlier-versions", bindTo(rs, &resources::Handlers::EarlierVersions));
+  in.POST("/api/resources/:id/earlier-versions/:versionId/restore",
+          bindTo(rs, &resources::Handlers::RestoreEarlierVersion));
+  in.GET("/api/search", bindTo(rs, &resources::Handlers::Search));
+  in.GET("/api/favorites", bindTo(rs, &resources::Handlers::Favorites));
+  in.GET("/api/recent", bindTo(rs, &resources::Handlers::Recent));
+  in.GET("/api/trash", bindTo(rs, &resources::Handlers::ListTrash));
+  in.POST("/api/trash/:id/restore", bindTo(rs, &resources::Handlers::RestoreFromTrash));
+  in.DELETE("/api/trash/:id", bindTo(rs, &resources::Handlers::PurgeFromTrash), kBlocking);
+  in.DELETE("/api/trash", bindTo(rs, &resources::Handlers::EmptyTrash), kBlocking);
 
   accountkey::Handlers* ak = h.accountKeyHandlers;
   in.GET("/api/account-key", bindTo(ak, &accountkey::Handlers::Status));
@@ -68,6 +81,19 @@ void RegisterRoutes(http::Router& router, const Handlers& h) {
   in.POST("/api/templates", bindTo(tp, &templates::Handlers::Create), {}, {admin});
   in.PATCH("/api/templates/:id", bindTo(tp, &templates::Handlers::Update), {}, {admin});
   in.DELETE("/api/templates/:id", bindTo(tp, &templates::Handlers::Delete), {}, {admin});
+
+  navitems::Handlers* nv = h.navItemHandlers;
+  in.GET("/api/nav-items", bindTo(nv, &navitems::Handlers::List));
+  in.POST("/api/nav-items", bindTo(nv, &navitems::Handlers::Create), {}, {admin});
+  in.PATCH("/api/nav-items/:id", bindTo(nv, &navitems::Handlers::Update), {}, {admin});
+  in.DELETE("/api/nav-items/:id", bindTo(nv, &navitems::Handlers::Delete), {}, {admin});
+  in.POST("/api/nav-items/:id/reorder", bindTo(nv, &navitems::Handlers::Reorder), {}, {admin});
+
+  fileicons::Handlers* fi = h.fileIconHandlers;
+  in.GET("/api/file-format-icons", bindTo(fi, &fileicons::Handlers::List));
+  in.POST("/api/file-format-icons", bindTo(fi, &fileicons::Handlers::Create), {}, {admin});
+  in.PATCH("/api/file-format-icons/:id", bindTo(fi, &fileicons::Handlers::Update), {}, {admin});
+  in.DELETE("/api/file-format-icons/:id", bindTo(fi, &fileicons::Handlers::Delete), {}, {admin});
 
   in.GET("/api/users", bindTo(u, &users::Handlers::List), {}, {admin});
   in.POST("/api/users", bindTo(u, &users::Handlers::Create), kBlocking, {admin});

@@ -4,8 +4,10 @@
 #include "accountkey/handlers.hpp"
 #include "auth/jwt.hpp"
 #include "config/config.hpp"
+#include "fileicons/handlers.hpp"
 #include "http/router.hpp"
 #include "lanserver/events.hpp"
+#include "navitems/handlers.hpp"
 #include "resources/handlers.hpp"
 #include "settings/handlers.hpp"
 #include "tags/handlers.hpp"
@@ -27,6 +29,8 @@ struct Handlers {
   templates::Handlers* templateHandlers = nullptr;
   resources::Handlers* resourceHandlers = nullptr;
   accountkey::Handlers* accountKeyHandlers = nullptr;
+  navitems::Handlers* navItemHandlers = nullptr;
+  fileicons::Handlers* fileIconHandlers = nullptr;
   lanserver::Events* events = nullptr;
   const web::SPAHandler* spa = nullptr;
 };

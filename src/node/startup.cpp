@@ -1,7 +1,9 @@
 #include "node/startup.hpp"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "base/log.hpp"
 #include "base/task_group.hpp"
@@ -10,6 +12,12 @@
 #include "auth/jwt.hpp"
 #include "crypto/encryptor.hpp"
 #include "devices/fingerprint.hpp"
+#include "fileicons/handlers.hpp"
+#include "fileicons/repo.hpp"
+#include "fileicons/service.hpp"
+#include "navitems/handlers.hpp"
+#include "navitems/repo.hpp"
+#include "navitems/service.hpp"
 #include "nodelink/identity.hpp"
 #include "node/adapters.hpp"
 #include "resources/handlers.hpp"
@@ -82,6 +90,22 @@ StorageBackends newStorageBackend(const config::Config& cfg) {
   return out;
 }
 
+// Purges what has been in the trash longer than the retention period: at once, then every
+// six hours until stopped.
+void expireTrash(resources::Service& resources, std::stop_token stop) {
+  std::mutex mu;
+  std::condition_variable_any wake;
+  while (!stop.stop_requested()) {
+    if (auto purged = resources.PurgeExpired(Now()); !purged) {
+      log::Printf("trash: %v", purged.error());
+    } else if (*purged > 0) {
+      log::Printf("trash: %d item(s) older than %d days deleted for good", *purged, resources::kTrashRetentionDays);
+    }
+    std::unique_lock lock(mu);
+    wake.wait_for(lock, stop, std::chrono::hours(6), [] { return false; });
+  }
+}
+
 }  // namespace
 
 int RunNode() {
@@ -116,8 +140,12 @@ int RunNode() {
   resources::Repo resourceRepo(dbh);
   tags::Repo tagRepo(dbh);
   templates::Repo templateRepo(dbh);
+  navitems::Repo navItemRepo(dbh);
+  fileicons::Repo fileIconRepo(dbh);
   tags::Service tagService(tagRepo);
   templates::Service templateService(templateRepo);
+  navitems::Service navItemService(navItemRepo);
+  fileicons::Service fileIconService(fileIconRepo);
 
   // The keys and device slots of spaces. Linked spaces will get runtimes of their own.
   spaces::Repo spaceRepo(dbh);
@@ -135,12 +163,15 @@ int RunNode() {
   tags::Handlers tagHandlers(tagService);
   settings::Handlers storageSettings(cfg, backends.local, cfg.DataDir);
   templates::Handlers templateHandlers(templateService);
+  navitems::Handlers navItemHandlers(navItemService);
+  fileicons::Handlers fileIconHandlers(fileIconService);
   resources::Handlers resourceHandlers(resourceService, [&spaceService](const http::Request&, const std::string& id)
                                                             -> Result<std::string> {
     TW_ASSIGN_OR_RETURN(spaces::Space space, spaceService.Resolve(id));
     return space.ID;
   });
   lanserver::Events events;
+  tasks.Go([&resourceService](std::stop_token stop) { expireTrash(resourceService, stop); });
 
   http::Router router;
   bool loopbackMode = cfg.Role == "node" &&
@@ -157,6 +188,8 @@ int RunNode() {
                                   .templateHandlers = &templateHandlers,
                                   .resourceHandlers = &resourceHandlers,
                                   .accountKeyHandlers = &accountKeyHandlers,
+                                  .navItemHandlers = &navItemHandlers,
+                                  .fileIconHandlers = &fileIconHandlers,
                                   .events = &events,
                                   .spa = &*spa});
 
@@ -191,6 +224,7 @@ int RunNode() {
 
   http::Server server(router);
   if (auto served = server.Serve(listener->fd); !served) log::Fatalf("node: %v", served.error());
+  tasks.Close();  // the tasks use services that are destroyed before the group
   return 0;
 }
 

@@ -59,6 +59,7 @@ void writeServiceError(http::ResponseWriter& w, const Error& err) {
   if (Is(err, ErrInvalidTemplate)) return http::WriteError(w, 400, ErrInvalidTemplate.text);
   if (Is(err, ErrInvalidInput)) return http::WriteError(w, 400, err.message());
   if (Is(err, ErrDuplicateID)) return http::WriteError(w, 409, err.message());
+  if (Is(err, ErrVersionOfOtherSpace)) return http::WriteError(w, 409, "这一版属于另一个账号里的副本,不能恢复到这里");
   if (Is(err, ErrForeignMachine)) {
     return http::WriteError(w, 409, "这条密码是在另一台机器上加密的,只能在那台机器上查看");
   }
@@ -97,13 +98,18 @@ void Handlers::List(http::ResponseWriter& w, http::Request& r) {
   f.Offset = queryNonNegativeInt(r, "offset");
   auto list = service_.List(f, auth::UserID(r), auth::IsAdmin(r));
   if (!list) return writeServiceError(w, list.error());
+  writeMaskedList(w, std::move(*list));
+}
+
+void Handlers::writeMaskedList(http::ResponseWriter& w, std::vector<Resource> list) {
   auto templatesByID = service_.TemplatesByID();
   if (!templatesByID) {
     log::Printf("resources: list templates for sanitize: %v", templatesByID.error());
     return http::WriteError(w, 500, "internal error");
   }
   std::vector<std::string> items;
-  for (const auto& res : SanitizeAll(std::move(*list), *templatesByID)) items.push_back(ToJSON(res));
+  items.reserve(list.size());
+  for (const auto& res : SanitizeAll(std::move(list), *templatesByID)) items.push_back(ToJSON(res));
   http::WriteJSONText(w, 200, rawjson::Array(items));
 }
 
@@ -125,8 +131,7 @@ void Handlers::Get(http::ResponseWriter& w, http::Request& r) {
   auto res = service_.Get(id, user, auth::IsAdmin(r));
   if (!res) return writeServiceError(w, res.error());
   if (auto noted = service_.NoteViewed(id, user); !noted) log::Printf("resources: remember view: %v", noted.error());
-  auto favorite = service_.IsFavorite(id, user);
-  writeMasked(w, 200, std::move(*res), favorite.value_or(false));
+  writeMasked(w, 200, std::move(*res), service_.IsFavorite(id, user));
 }
 
 void Handlers::Update(http::ResponseWriter& w, http::Request& r) {

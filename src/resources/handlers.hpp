@@ -24,9 +24,28 @@ class Handlers {
   void Update(http::ResponseWriter& w, http::Request& r);
   void Delete(http::ResponseWriter& w, http::Request& r);
 
+  void Search(http::ResponseWriter& w, http::Request& r);
+  void RevealSecret(http::ResponseWriter& w, http::Request& r);
+
+  void ListTrash(http::ResponseWriter& w, http::Request& r);
+  void RestoreFromTrash(http::ResponseWriter& w, http::Request& r);
+  void PurgeFromTrash(http::ResponseWriter& w, http::Request& r);
+  void EmptyTrash(http::ResponseWriter& w, http::Request& r);
+
+  void AddFavorite(http::ResponseWriter& w, http::Request& r);
+  void RemoveFavorite(http::ResponseWriter& w, http::Request& r);
+  void Favorites(http::ResponseWriter& w, http::Request& r);
+  void Recent(http::ResponseWriter& w, http::Request& r);
+  void EarlierVersions(http::ResponseWriter& w, http::Request& r);
+  void RestoreEarlierVersion(http::ResponseWriter& w, http::Request& r);
+
  private:
   // Answers the resource masked with its template.
   void writeMasked(http::ResponseWriter& w, int status, Resource res, std::optional<bool> favorite = std::nullopt);
+
+  // Answers 200 with the list masked with each resource's template.
+  void writeMaskedList(http::ResponseWriter& w, std::vector<Resource> list);
+  void setFavorite(http::ResponseWriter& w, http::Request& r, bool on);
 
   Service& service_;
   SpaceResolver resolveSpace_;

@@ -75,7 +75,9 @@ Result<std::vector<Resource>> ListResources(db::Database& db, const ListFilter& 
     args.emplace_back(f.Visibility);
   }
   if (!f.Query.empty()) {
-    if (utf8::Count(f.Query) > 2) {
+    if (f.Query.find('\0') != std::string::npos) {
+      sql += " AND 0";  // FTS5 phrases and LIKE patterns stop at a NUL, so such a query matches nothing
+    } else if (utf8::Count(f.Query) > 2) {
       sql += " AND r.rowid IN (SELECT rowid FROM resources_search WHERE resources_search MATCH ?)";
       args.emplace_back(ftsPhrase(f.Query));
     } else {

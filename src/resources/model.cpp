@@ -35,6 +35,52 @@ std::string DetailJSON(const Resource& r, bool favorite) {
   return std::move(w).Finish();
 }
 
+std::string ToJSON(const TrashItem& t) {
+  rawjson::ObjectWriter w;
+  w.String("id", t.ID)
+      .String("title", t.Title)
+      .String("templateId", t.TemplateID)
+      .String("description", t.Description)
+      .String("spaceId", t.SpaceID)
+      .String("ownerId", t.OwnerID)
+      .Bool("isStub", t.IsStub)
+      .String("updatedAt", FormatTime(t.UpdatedAt))
+      .String("deletedAt", FormatTime(t.DeletedAt))
+      .String("deletedOn", t.DeletedOn)
+      .String("purgeAt", FormatTime(t.DeletedAt + std::chrono::days(kTrashRetentionDays)));
+  return std::move(w).Finish();
+}
+
+std::string ToJSON(const ConflictVersion& v) {
+  rawjson::ObjectWriter w;
+  w.String("id", v.ID)
+      .String("resourceId", v.ResourceID)
+      .String("spaceId", v.SpaceID)
+      .String("side", v.Side)
+      .String("fromDevice", v.FromDevice)
+      .String("title", v.Title)
+      .String("description", v.Description)
+      .Int("attachments", v.Attachments);
+  if (!v.ContentHash.empty()) w.Raw("contentHash", v.ContentHash.JSON());
+  w.Raw("versionVector", v.VersionVector.JSON())
+      .String("archivedAt", FormatTime(v.ArchivedAt))
+      .Raw("tags", rawjson::StringArray(v.Tags.value_or(std::vector<std::string>{})));
+  return std::move(w).Finish();
+}
+
+std::string ToJSON(const SearchHit& h) {
+  rawjson::ObjectWriter w;
+  w.String("id", h.ID)
+      .String("title", h.Title)
+      .String("templateId", h.TemplateID)
+      .String("templateName", h.TemplateName)
+      .String("templateIcon", h.TemplateIcon);
+  if (h.IconResourceID) w.String("iconResourceId", *h.IconResourceID);
+  w.String("spaceId", h.SpaceID).Raw("tags", rawjson::StringArray(h.Tags)).String("where", h.Where);
+  if (!h.Snippet.empty()) w.String("snippet", h.Snippet);
+  return std::move(w).Finish();
+}
+
 bool IsLowercaseUUID(std::string_view t) {
   if (t.size() != 36) return false;
   for (size_t i = 0; i < t.size(); ++i) {

@@ -19,6 +19,11 @@ inline const Sentinel ErrInvalidInput{"invalid input"};
 inline const Sentinel ErrDuplicateID{"a resource with this id already exists"};
 inline const Sentinel ErrForeignMachine{
     "this was encrypted on another machine, which is the only place it can be read"};
+inline const Sentinel ErrVersionOfOtherSpace{"that version belongs to another account's copy"};
+inline const Sentinel ErrNoSecretField{"this resource's template has no secret field"};
+
+// Days a trashed resource is kept before it is purged for good.
+inline constexpr int kTrashRetentionDays = 30;
 
 // Eight U+2022 characters: what a stored secret reads as.
 inline constexpr std::string_view kMask = "••••••••";
@@ -54,6 +59,65 @@ struct ListFilter {
   int64_t Offset = 0;
   std::optional<std::vector<std::string>> IDs;
 };
+
+// A resource in the trash, as the trash list shows it.
+struct TrashItem {
+  std::string ID;
+  std::string Title;
+  std::string TemplateID;
+  std::string Description;
+  std::string SpaceID;
+  std::string OwnerID;
+  bool IsStub = false;
+  Time UpdatedAt;
+  Time DeletedAt;
+  std::string DeletedOn;  // "" when deleted here; else the device whose deletion was applied
+};
+
+// The record that a resource was deleted, kept for the space's other devices.
+struct Tombstone {
+  std::string ResourceID;
+  std::string SpaceID;
+  syncstate::VersionVector VersionVector;
+  Time DeletedAt;
+};
+
+// A copy of a resource that lost a conflict or was replaced by an earlier version.
+struct ConflictVersion {
+  std::string ID{};
+  std::string ResourceID{};
+  std::string SpaceID{};
+  std::string Side{};  // "local" or "remote"
+  std::string FromDevice{};
+  std::string Title{};
+  std::string Description{};
+  std::string TypeData{};  // as stored (secrets still sealed); never sent
+  std::string TagsJSON{};  // a JSON array of tag names
+  int64_t Attachments = 0;
+  syncstate::ContentHash ContentHash{};
+  syncstate::VersionVector VersionVector{};
+  Time ArchivedAt{};
+  std::optional<std::vector<std::string>> Tags{};
+};
+
+// One hit of the ranked search.
+struct SearchHit {
+  std::string ID{};
+  std::string Title{};
+  std::string TemplateID{};
+  std::string TemplateName{};
+  std::string TemplateIcon{};
+  std::optional<std::string> IconResourceID{};
+  std::string SpaceID{};
+  std::vector<std::string> Tags{};
+  std::string Where{};
+  std::string Snippet{};
+};
+
+std::string ToJSON(const TrashItem& t);
+// Without the type data.
+std::string ToJSON(const ConflictVersion& v);
+std::string ToJSON(const SearchHit& h);
 
 // The JSON of a resource (type data inserted as stored; an empty one as null).
 std::string ToJSON(const Resource& r);

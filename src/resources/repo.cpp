@@ -17,6 +17,11 @@ Result<Resource> scanResource(const db::Row& row) {
   return r;
 }
 
+Result<db::Row> rowOrNotFound(Result<db::Row> row) {
+  if (!row && Is(row.error(), db::ErrNoRows)) return Unexpected(ErrNotFound);
+  return row;
+}
+
 Result<> Repo::Create(Resource& r) {
   std::optional<std::string> id;
   if (!r.ID.empty()) id = r.ID;
@@ -31,26 +36,20 @@ Result<> Repo::Create(Resource& r) {
 }
 
 Result<Resource> Repo::GetByID(const std::string& id) {
-  auto row = db_.QueryRow(std::string("SELECT ") + kResourceColumns +
+  auto row = rowOrNotFound(db_.QueryRow(std::string("SELECT ") + kResourceColumns +
                               " FROM resources WHERE id = ?1 AND deleted_at IS NULL",
-                          id);
-  if (!row) {
-    if (Is(row.error(), db::ErrNoRows)) return Unexpected(ErrNotFound);
-    return Unexpected(row.error());
-  }
+                          id));
+  if (!row) return Unexpected(row.error());
   return scanResource(*row);
 }
 
 Result<> Repo::Update(Resource& r) {
-  auto row = db_.QueryRow(
+  auto row = rowOrNotFound(db_.QueryRow(
       "UPDATE resources SET title = ?2, description = ?3, type_data = ?4, visibility = ?5, icon_resource_id = ?6, "
       "updated_at = now() WHERE id = ?1 AND deleted_at IS NULL RETURNING updated_at",
       r.ID, r.Title, r.Description, r.TypeData.empty() ? std::string("{}") : r.TypeData, r.Visibility,
-      r.IconResourceID);
-  if (!row) {
-    if (Is(row.error(), db::ErrNoRows)) return Unexpected(ErrNotFound);
-    return Unexpected(row.error());
-  }
+      r.IconResourceID));
+  if (!row) return Unexpected(row.error());
   return row->Scan(r.UpdatedAt);
 }
 
@@ -74,26 +73,6 @@ Result<> Repo::Trash(const std::string& id, const syncstate::VersionVector& v, c
                    "ON CONFLICT (resource_id) DO UPDATE SET version_vector = excluded.version_vector, "
                    "deleted_at = now()",
                    id, v.JSON(), spaceID.empty() ? std::string("local") : spaceID));
-    return Ok();
-  });
-}
-
-Result<bool> Repo::IsFavorite(const std::string& resourceID, const std::string& userID) {
-  TW_ASSIGN_OR_RETURN(db::Row row, db_.QueryRow("SELECT COUNT(*) FROM resource_favorites "
-                                                "WHERE user_id = ?1 AND resource_id = ?2",
-                                                userID, resourceID));
-  return row.Int(0) > 0;
-}
-
-Result<> Repo::NoteViewed(const std::string& resourceID, const std::string& userID) {
-  return db_.Transaction([&](db::Tx& tx) -> Result<> {
-    TW_TRY(tx.Exec("INSERT INTO resource_views (user_id, resource_id, viewed_at) VALUES (?1, ?2, ?3) "
-                   "ON CONFLICT (user_id, resource_id) DO UPDATE SET viewed_at = excluded.viewed_at",
-                   userID, resourceID, Now()));
-    TW_TRY(tx.Exec("DELETE FROM resource_views WHERE user_id = ?1 AND resource_id NOT IN "
-                   "(SELECT resource_id FROM resource_views WHERE user_id = ?1 "
-                   "ORDER BY viewed_at DESC, resource_id LIMIT 30)",
-                   userID));
     return Ok();
   });
 }

@@ -25,9 +25,36 @@ class Repo {
   Result<> Trash(const std::string& id, const syncstate::VersionVector& v, const std::string& spaceID,
                  const std::string& deletedOn);
 
+  // The trashed row; ErrNotFound unless the row is in the trash.
+  Result<Resource> GetTrashed(const std::string& id);
+  // Clears the trash marks and writes the vector on a trashed row and drops its tombstone,
+  // in one transaction; ErrNotFound when the row is not in the trash.
+  Result<> Restore(const std::string& id, const syncstate::VersionVector& v);
+  // The caller's trashed rows (all of them when `seeEverything`), latest deletion first.
+  Result<std::vector<TrashItem>> ListTrash(const std::string& userID, bool seeEverything);
+  // Deletes a trashed row (what hangs off it goes by cascade; the tombstone stays) and
+  // returns the storage paths of its attachments. ErrNotFound when it is not in the trash.
+  Result<std::vector<std::string>> Purge(const std::string& id);
+  // Deletes every row trashed before the cutoff: how many, and their attachments' paths.
+  Result<std::pair<int64_t, std::vector<std::string>>> PurgeDeletedBefore(Time cutoff);
+  // ErrNotFound when the id has no tombstone.
+  Result<Tombstone> GetTombstone(const std::string& id);
+
   Result<bool> IsFavorite(const std::string& resourceID, const std::string& userID);
+  Result<> SetFavorite(const std::string& resourceID, const std::string& userID, bool on);
   // Records the view now and keeps only the user's 30 latest.
   Result<> NoteViewed(const std::string& resourceID, const std::string& userID);
+  // The user's favourites, latest first, at most `limit`.
+  Result<std::vector<std::string>> FavoriteIDs(const std::string& userID, int limit);
+  // The user's recently opened resources, latest first, at most `limit`.
+  Result<std::vector<std::string>> RecentIDs(const std::string& userID, int limit);
+
+  // Inserts the version; its id and archive time come from the database.
+  Result<> InsertConflictVersion(ConflictVersion& v);
+  // The resource's archived versions, newest first, with their tag lists unparsed.
+  Result<std::vector<ConflictVersion>> ListConflictVersions(const std::string& resourceID);
+  // ErrNotFound when the resource has no version with that id.
+  Result<ConflictVersion> GetConflictVersion(const std::string& versionID, const std::string& resourceID);
 
   db::Database& database() { return db_; }
 
@@ -38,6 +65,8 @@ class Repo {
 // The columns every resource read selects, in the order scanResource expects.
 extern const char* const kResourceColumns;
 Result<Resource> scanResource(const db::Row& row);
+// The row, with "no rows" turned into ErrNotFound.
+Result<db::Row> rowOrNotFound(Result<db::Row> row);
 
 }  // namespace tw::resources
 

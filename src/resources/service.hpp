@@ -49,8 +49,42 @@ class Service {
   // Every template by id, for masking lists.
   Result<std::map<std::string, templates::Template>> TemplatesByID();
 
-  Result<bool> IsFavorite(const std::string& id, const std::string& userID) { return repo_.IsFavorite(id, userID); }
+  // Ranked hits for a query: title matches first, then tag matches, then the rest.
+  Result<std::vector<SearchHit>> Search(std::string_view q, const std::string& userID, bool isAdmin);
+
+  Result<std::vector<TrashItem>> ListTrash(const std::string& userID, bool isAdmin);
+  // Brings a trashed resource back with a vector newer than every device's tombstone.
+  Result<> Restore(const std::string& id, const std::string& userID, bool isAdmin);
+  Result<> Purge(const std::string& id, const std::string& userID, bool isAdmin);
+  // Purges the caller's trash; the number of items listed.
+  Result<int64_t> EmptyTrash(const std::string& userID, bool isAdmin);
+  // Purges everything trashed more than the retention period before `now`.
+  Result<int64_t> PurgeExpired(Time now);
+
+  Result<> SetFavorite(const std::string& id, const std::string& userID, bool isAdmin, bool on);
+  // False on any failure.
+  bool IsFavorite(const std::string& id, const std::string& userID) {
+    return repo_.IsFavorite(id, userID).value_or(false);
+  }
   Result<> NoteViewed(const std::string& id, const std::string& userID) { return repo_.NoteViewed(id, userID); }
+  Result<std::vector<Resource>> Favorites(const std::string& userID, bool isAdmin);
+  Result<std::vector<Resource>> Recent(const std::string& userID, bool isAdmin);
+
+  // Archives a replaced copy (absent tags become an empty list).
+  Result<> ArchiveConflictVersion(ConflictVersion v);
+  // Newest first, each with its tags parsed.
+  Result<std::vector<ConflictVersion>> ConflictVersions(const std::string& resourceID);
+  Result<std::vector<ConflictVersion>> EarlierVersions(const std::string& id, const std::string& userID,
+                                                       bool isAdmin);
+  // Makes an archived version the current content, archiving the current copy first.
+  Result<Resource> RestoreEarlierVersion(const std::string& id, const std::string& versionID,
+                                         const std::string& userID, bool isAdmin);
+
+  // The plaintext of the template's first secret field ("" when none is stored);
+  // ErrForeignMachine when another machine's key sealed it.
+  Result<std::string> RevealSecret(const std::string& id, const std::string& userID, bool isAdmin);
+  // The sealed text of that field, as stored.
+  Result<std::string> SecretCiphertext(const std::string& id, const std::string& userID, bool isAdmin);
 
   // The template of a resource, for masking; nullopt when it cannot be read.
   std::optional<templates::Template> TemplateFor(const Resource& r);
@@ -63,6 +97,17 @@ class Service {
     if (shareEverything_) r.Visibility = "shared";
   }
   TypeDataEnv envFor(const std::string& spaceID);
+  Result<std::vector<Resource>> personalList(const std::vector<std::string>& ids, const std::string& userID,
+                                             bool isAdmin);
+  // The readable live resource, its template's first secret field and the stored value.
+  struct storedSecret {
+    Resource resource{};
+    std::string value{};  // the stored string; "" when absent, empty or not a string
+  };
+  Result<storedSecret> readSecret(const std::string& id, const std::string& userID, bool isAdmin);
+  void releaseFiles(const std::vector<std::string>& paths) {
+    if (files_ && !paths.empty()) files_->ReleaseFiles(paths);
+  }
   Result<> bumpSync(Resource& r);
 
   Repo& repo_;

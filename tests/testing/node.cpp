@@ -43,4 +43,15 @@ HttpResponse Browser::Do(const std::string& method, const std::string& path, con
   return r;
 }
 
+NodeWithAccounts::NodeWithAccounts() : admin(node.url()), user(node.url()) {
+  auto require = [](const HttpResponse& r, int status, const char* what) {
+    if (r.status != status) throw std::runtime_error(std::string(what) + ": " + std::to_string(r.status) + " " + r.body);
+  };
+  require(admin.Post("/api/auth/register", R"({"username":"root","password":"correct horse","displayName":"Root"})"),
+          201, "register root");
+  require(admin.Post("/api/users", R"({"username":"bob","password":"password-bob","displayName":"Bob","role":"user"})"),
+          201, "create bob");
+  require(user.Post("/api/auth/login", R"({"username":"bob","password":"password-bob"})"), 200, "sign in bob");
+}
+
 }  // namespace tw::testing

@@ -46,4 +46,13 @@ class Browser {
   std::string base_;
 };
 
+// A running node with two signed-in accounts: "root", the administrator who registered
+// first, and "bob", a plain user the administrator created. Throws when either fails.
+struct NodeWithAccounts {
+  NodeWithAccounts();
+  RunningNode node;
+  Browser admin;
+  Browser user;
+};
+
 }  // namespace tw::testing

@@ -1,0 +1,104 @@
+#include "navitems/handlers.hpp"
+
+#include "base/log.hpp"
+#include "http/binder.hpp"
+#include "http/response.hpp"
+
+namespace tw::navitems {
+namespace {
+
+struct navItemRequest {
+  std::string Kind, Label;
+  std::optional<std::string> TemplateID, DefaultTemplateID;
+  std::vector<std::string> TagIDs;
+  std::string TagMode;
+  std::optional<std::string> Color;
+  int SortOrder = 0;
+  std::vector<std::string> GroupIDs;
+};
+
+const http::Binder<navItemRequest> kNavItem(
+    "navItemRequest",
+    {http::Field("Kind", "kind", &navItemRequest::Kind, "required"),
+     http::Field("Label", "label", &navItemRequest::Label, "required"),
+     http::Field("TemplateID", "templateId", &navItemRequest::TemplateID),
+     http::Field("DefaultTemplateID", "defaultTemplateId", &navItemRequest::DefaultTemplateID),
+     http::Field("TagIDs", "tagIds", &navItemRequest::TagIDs),
+     http::Field("TagMode", "tagMode", &navItemRequest::TagMode),
+     http::Field("Color", "color", &navItemRequest::Color),
+     http::Field("SortOrder", "sortOrder", &navItemRequest::SortOrder),
+     http::Field("GroupIDs", "groupIds", &navItemRequest::GroupIDs)});
+
+struct reorderRequest {
+  std::string SiblingID;
+  std::optional<std::string> GroupID;
+};
+
+const http::Binder<reorderRequest> kReorder(
+    "reorderRequest", {http::Field("SiblingID", "siblingId", &reorderRequest::SiblingID, "required"),
+                       http::Field("GroupID", "groupId", &reorderRequest::GroupID)});
+
+Input toInput(navItemRequest&& req) {
+  return Input{.Kind = std::move(req.Kind),
+               .Label = std::move(req.Label),
+               .TemplateID = std::move(req.TemplateID),
+               .DefaultTemplateID = std::move(req.DefaultTemplateID),
+               .TagIDs = std::move(req.TagIDs),
+               .TagMode = std::move(req.TagMode),
+               .Color = std::move(req.Color),
+               .SortOrder = req.SortOrder,
+               .GroupIDs = std::move(req.GroupIDs)};
+}
+
+void writeError(http::ResponseWriter& w, const Error& err) {
+  if (Is(err, ErrNotFound)) return http::WriteError(w, 404, err.message());
+  for (const Sentinel* s :
+       {&ErrLabelRequired, &ErrInvalidKind, &ErrGroupInGroup, &ErrInvalidGroup, &ErrInvalidTagMode}) {
+    if (Is(err, *s)) return http::WriteError(w, 400, err.message());
+  }
+  log::Printf("navitems: internal error: %v", err);
+  http::WriteError(w, 500, "internal error");
+}
+
+}  // namespace
+
+void Handlers::List(http::ResponseWriter& w, http::Request&) {
+  auto list = service_.List();
+  if (!list) {
+    log::Printf("navitems: list: %v", list.error());
+    return http::WriteError(w, 500, "failed to list nav items");
+  }
+  http::WriteJSON(w, 200, ToJSON(*list));
+}
+
+void Handlers::Create(http::ResponseWriter& w, http::Request& r) {
+  auto req = http::BindOrAnswer(w, r, kNavItem);
+  if (!req) return;
+  auto item = service_.Create(toInput(std::move(*req)));
+  if (!item) return writeError(w, item.error());
+  http::WriteJSON(w, 201, ToJSON(*item));
+}
+
+void Handlers::Update(http::ResponseWriter& w, http::Request& r) {
+  auto req = http::BindOrAnswer(w, r, kNavItem);
+  if (!req) return;
+  auto item = service_.Update(r.Param("id"), toInput(std::move(*req)));
+  if (!item) return writeError(w, item.error());
+  http::WriteJSON(w, 200, ToJSON(*item));
+}
+
+void Handlers::Delete(http::ResponseWriter& w, http::Request& r) {
+  if (auto d = service_.Delete(r.Param("id")); !d) return writeError(w, d.error());
+  w.WriteHeader(204);
+}
+
+void Handlers::Reorder(http::ResponseWriter& w, http::Request& r) {
+  auto req = http::BindOrAnswer(w, r, kReorder);
+  if (!req) return;
+  if (auto done = service_.Reorder(r.Param("id"), req->SiblingID, req->GroupID); !done) {
+    return writeError(w, done.error());
+  }
+  w.WriteHeader(204);
+}
+
+}  // namespace tw::navitems

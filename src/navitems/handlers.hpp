@@ -1,0 +1,24 @@
+// HTTP handlers for navigation items: the list for every signed-in user; create, update,
+// delete and reorder for administrators (the route guard checks the role).
+#pragma once
+
+#include "http/request.hpp"
+#include "navitems/service.hpp"
+
+namespace tw::navitems {
+
+class Handlers {
+ public:
+  explicit Handlers(Service& service) : service_(service) {}
+
+  void List(http::ResponseWriter& w, http::Request& r);
+  void Create(http::ResponseWriter& w, http::Request& r);
+  void Update(http::ResponseWriter& w, http::Request& r);
+  void Delete(http::ResponseWriter& w, http::Request& r);
+  void Reorder(http::ResponseWriter& w, http::Request& r);
+
+ private:
+  Service& service_;
+};
+
+}  // namespace tw::navitems

@@ -1,0 +1,37 @@
+// Favourites and recently opened resources of each user.
+#include <algorithm>
+#include <unordered_map>
+
+#include "resources/service.hpp"
+
+namespace tw::resources {
+
+Result<> Service::SetFavorite(const std::string& id, const std::string& userID, bool isAdmin, bool on) {
+  TW_TRY(Get(id, userID, isAdmin));
+  return repo_.SetFavorite(id, userID, on);
+}
+
+Result<std::vector<Resource>> Service::Favorites(const std::string& userID, bool isAdmin) {
+  TW_ASSIGN_OR_RETURN(auto ids, repo_.FavoriteIDs(userID, 200));
+  return personalList(ids, userID, isAdmin);
+}
+
+Result<std::vector<Resource>> Service::Recent(const std::string& userID, bool isAdmin) {
+  TW_ASSIGN_OR_RETURN(auto ids, repo_.RecentIDs(userID, 30));
+  return personalList(ids, userID, isAdmin);
+}
+
+// The listed resources in the order of `ids`; trashed and unreadable ones left out.
+Result<std::vector<Resource>> Service::personalList(const std::vector<std::string>& ids, const std::string& userID,
+                                                    bool isAdmin) {
+  ListFilter f;
+  f.IDs = ids;
+  TW_ASSIGN_OR_RETURN(auto list, List(f, userID, isAdmin));
+  std::unordered_map<std::string, size_t> position;
+  for (size_t i = 0; i < ids.size(); ++i) position.emplace(ids[i], i);
+  std::stable_sort(list.begin(), list.end(),
+                   [&](const Resource& a, const Resource& b) { return position[a.ID] < position[b.ID]; });
+  return list;
+}
+
+}  // namespace tw::resources
