@@ -1,5 +1,5 @@
 import { useMutation } from '@tanstack/react-query';
-import { useCallback, useEffect, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useState } from 'react';
 import type { ReactElement } from 'react';
 import { Link, Route, Routes, useLocation, useNavigate } from 'react-router';
 import { logout } from '../api/auth';
@@ -16,20 +16,24 @@ import { ResourceEditPage } from '../pages/resources/ResourceEditPage';
 import { ResourceListPage } from '../pages/resources/ResourceListPage';
 import { ResourceNewPage } from '../pages/resources/ResourceNewPage';
 import { TagsPage } from '../pages/TagsPage';
-import { TemplateEditPage } from '../pages/templates/TemplateEditPage';
-import { TemplatesPage } from '../pages/templates/TemplatesPage';
-import { UsersPage } from '../pages/UsersPage';
 import { SearchPage } from '../pages/SearchPage';
 import { FavoritesPage, RecentPage } from '../pages/PersonalListsPage';
 import { TrashPage } from '../pages/TrashPage';
-import { NavigationPage } from '../pages/admin/NavigationPage';
-import { FileIconsPage } from '../pages/admin/FileIconsPage';
-import { StoragePage } from '../pages/admin/StoragePage';
 import { isApple, QuickSwitcher, switcherKeys, useSwitcherShortcut } from './QuickSwitcher';
 import { Sidebar } from './Sidebar';
 import { useChangeEvents } from '../session/changes';
 import { withoutSession } from '../session/session';
 import { useSession, useUser } from '../session/SessionProvider';
+
+// Administrators' pages load when first opened.
+const TemplatesPage = lazy(() => import('../pages/templates/TemplatesPage').then((m) => ({ default: m.TemplatesPage })));
+const TemplateEditPage = lazy(() =>
+  import('../pages/templates/TemplateEditPage').then((m) => ({ default: m.TemplateEditPage })),
+);
+const UsersPage = lazy(() => import('../pages/UsersPage').then((m) => ({ default: m.UsersPage })));
+const NavigationPage = lazy(() => import('../pages/admin/NavigationPage').then((m) => ({ default: m.NavigationPage })));
+const FileIconsPage = lazy(() => import('../pages/admin/FileIconsPage').then((m) => ({ default: m.FileIconsPage })));
+const StoragePage = lazy(() => import('../pages/admin/StoragePage').then((m) => ({ default: m.StoragePage })));
 
 function SignOutButton() {
   const session = useSession();
@@ -156,6 +160,7 @@ export function Shell() {
               <Link to="/settings/password">{t.session.mustChangePassword}</Link>
             </p>
           )}
+          <Suspense fallback={<p className="muted">{t.common.loading}</p>}>
           <Routes>
             <Route index element={<HomePage />} />
             <Route path="resources" element={<ResourceListPage />} />
@@ -178,6 +183,7 @@ export function Shell() {
             <Route path="admin/users" element={admin(isAdmin, <UsersPage />)} />
             <Route path="*" element={<NotFoundPage />} />
           </Routes>
+          </Suspense>
         </main>
       </div>
       <QuickSwitcher open={switcherOpen} isAdmin={isAdmin} onClose={() => setSwitcherOpen(false)} />
