@@ -23,7 +23,18 @@ export function ConfirmDialog({ open, title, message, confirmLabel, busy, onConf
     if (!open && dialog.open) dialog.close();
   }, [open]);
   return (
-    <dialog ref={ref} className="dialog" aria-labelledby={titleId} onClose={onCancel}>
+    <dialog
+      ref={ref}
+      className="dialog"
+      aria-labelledby={titleId}
+      // Escape fires cancel at once and close only later: asking again in between must open it.
+      // While the answer is being carried out the dialog stays.
+      onCancel={(e) => {
+        if (busy) e.preventDefault();
+        else onCancel();
+      }}
+      onClose={onCancel}
+    >
       <h2 id={titleId}>{title}</h2>
       <p>{message}</p>
       <div className="actions">
