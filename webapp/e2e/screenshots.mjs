@@ -39,6 +39,19 @@ try {
     tags: ['编程'],
   });
   await call(node.url, 'PUT', `/api/resources/${note}/favorite`, { cookie });
+  // A resource with files: a picture made from an SVG by the node's own converter.
+  const files = await make({ templateId: '00000000-0000-4000-9000-000000000003', title: '装修资料', typeData: { notes: '客厅和厨房' } });
+  const svg = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 400 300"><rect width="400" height="300" fill="#d9e8e4"/><circle cx="200" cy="150" r="90" fill="#1f5f5b"/></svg>';
+  for (const [name, type, body] of [['客厅.svg', 'image/svg+xml', svg], ['清单.txt', 'text/plain', '瓷砖\n油漆\n']]) {
+    const form = new FormData();
+    form.append('file', new Blob([body], { type }), name);
+    const r = await fetch(new URL(`/api/resources/${files}/files`, node.url), {
+      method: 'POST',
+      headers: { Cookie: cookie, 'X-Requested-With': 'screenshots' },
+      body: form,
+    });
+    assert.equal(r.status, 201, await r.text());
+  }
   const trashed = await make({ templateId: '00000000-0000-4000-9000-000000000001', title: '旧的书签', typeData: { url: 'https://example.org/' } });
   await call(node.url, 'DELETE', `/api/resources/${trashed}`, { cookie });
 
@@ -47,6 +60,7 @@ try {
     ['list', '/resources', '全部资源'],
     ['detail-note', `/resources/${note}`, '周报：第 12 周'],
     ['detail-code', `/resources/${snippet}`, '列出大文件'],
+    ['detail-files', `/resources/${files}`, '装修资料'],
     ['new-bookmark', '/resources/new/00000000-0000-4000-9000-000000000001', '新建书签'],
     ['search', '/search?q=%E5%8F%82%E8%80%83', '搜索'],
     ['trash', '/trash', '回收站'],
