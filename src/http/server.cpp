@@ -534,7 +534,7 @@ awaitable<void> Server::Impl::session(tcp::socket sock) {
       auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
       char took[32];
       snprintf(took, sizeof took, "%.3fms", static_cast<double>(us.count()) / 1000.0);
-      log::Printf("http: %s %s %s %d %d %s", req.clientIP, req.method, req.path, w.Status(),
+      log::BufferedPrintf("http: %s %s %s %d %d %s", req.clientIP, req.method, req.path, w.Status(),
                   static_cast<int64_t>(w.BytesWritten()), took);
     }
     if (!ok || !w.keepAlive()) break;
