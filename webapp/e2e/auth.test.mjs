@@ -69,10 +69,17 @@ test('a wrong password is refused and asked for again', async () => {
   const { context, page, errors } = await openPage(browser, node.url);
 
   for (const [username, password] of [[admin.username, 'not-the-password'], ['nobody-here', 'x']]) {
+    // The note of the try before stays until this one is answered.
+    const answered = page.waitForResponse((res) => new URL(res.url()).pathname === '/api/auth/login');
     await fillSignIn(page, username, password);
+    assert.equal((await answered).status(), 401);
+    // Asked for again: emptied, with the focus in it.
+    await page.waitForFunction(() => {
+      const el = /** @type {any} */ (globalThis).document.activeElement;
+      return el?.name === 'password' && el.value === '';
+    });
     await page.getByRole('alert').getByText('用户名或密码不对').waitFor();
     assert.equal(await page.getByLabel('用户名', { exact: true }).inputValue(), username);
-    assert.equal(await page.getByLabel('密码', { exact: true }).inputValue(), '');
   }
   assertOnlyExpected(errors, [[401, '/api/auth/me'], [401, '/api/auth/login']]);
   await context.close();

@@ -173,13 +173,42 @@ export async function startNode(options = {}) {
   };
 }
 
-/** Debian's Chromium, headless, on a fresh profile. */
-export function launchBrowser() {
-  return chromium.launch({
+/**
+ * Debian's Chromium, headless, on a fresh profile. TW_E2E_CPU_SLOWDOWN=N runs every page's
+ * scripts N times slower, to bring out waits that only hold on a fast machine.
+ */
+export async function launchBrowser() {
+  const browser = await chromium.launch({
     executablePath: CHROMIUM_PATH,
     headless: true,
     args: CHROMIUM_ARGS,
   });
+  const rate = Number(process.env.TW_E2E_CPU_SLOWDOWN ?? '');
+  if (rate > 1) {
+    const newContext = browser.newContext.bind(browser);
+    /** @param {import('playwright-core').Page} page */
+    const slow = async (page) => {
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send('Emulation.setCPUThrottlingRate', { rate });
+    };
+    browser.newContext = async (options) => {
+      const context = await newContext(options);
+      const newPage = context.newPage.bind(context);
+      context.newPage = async () => {
+        const page = await newPage();
+        await slow(page);
+        return page;
+      };
+      return context;
+    };
+    browser.newPage = async (options) => {
+      const context = await browser.newContext(options);
+      const page = await context.newPage();
+      page.on('close', () => void context.close());
+      return page;
+    };
+  }
+  return browser;
 }
 
 /**

@@ -1,18 +1,13 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useRef, useState } from 'react';
 import type { ChangeEvent, FormEvent } from 'react';
-import type { FieldErrors, FormErrors } from '../api/errors';
+import type { FieldErrors } from '../api/errors';
+import { useFormErrors } from './useFormErrors';
 
 // The values of a form of text fields and its errors. Editing a field clears its error; when
 // new errors arrive, focus goes to the first field that has one.
 export function useForm<T extends Record<string, string>>(initial: T) {
   const [values, setValues] = useState<T>(initial);
-  const [errors, setErrors] = useState<FormErrors>({ fields: {} });
-  const formRef = useRef<HTMLFormElement>(null);
-
-  useEffect(() => {
-    if (Object.keys(errors.fields).length === 0) return;
-    formRef.current?.querySelector<HTMLElement>('[aria-invalid="true"]')?.focus();
-  }, [errors]);
+  const { errors, setErrors, clear, formRef } = useFormErrors();
 
   const field = (name: keyof T & string) => ({
     name,
@@ -21,20 +16,18 @@ export function useForm<T extends Record<string, string>>(initial: T) {
     onChange: (e: ChangeEvent<HTMLInputElement | HTMLSelectElement>) => {
       const value = e.target.value;
       setValues((v) => ({ ...v, [name]: value }));
-      setErrors((errs) => {
-        if (!(name in errs.fields)) return errs;
-        const fields: FieldErrors = { ...errs.fields };
-        delete fields[name];
-        return { ...errs, fields };
-      });
+      clear(name);
     },
   });
 
   const initialRef = useRef(initial);
-  const reset = useCallback((next?: Partial<T>) => {
-    setValues({ ...initialRef.current, ...next });
-    setErrors({ fields: {} });
-  }, []);
+  const reset = useCallback(
+    (next?: Partial<T>) => {
+      setValues({ ...initialRef.current, ...next });
+      setErrors({ fields: {} });
+    },
+    [setErrors],
+  );
 
   // A submit handler: does nothing while `busy`, shows the errors `check` finds, and otherwise
   // hands the values to `send`.

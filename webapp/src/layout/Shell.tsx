@@ -9,6 +9,13 @@ import { ForbiddenPage } from '../pages/ForbiddenPage';
 import { HomePage } from '../pages/HomePage';
 import { NotFoundPage } from '../pages/NotFoundPage';
 import { PasswordPage } from '../pages/PasswordPage';
+import { ResourceDetailPage } from '../pages/resources/ResourceDetailPage';
+import { ResourceEditPage } from '../pages/resources/ResourceEditPage';
+import { ResourceListPage } from '../pages/resources/ResourceListPage';
+import { ResourceNewPage } from '../pages/resources/ResourceNewPage';
+import { TagsPage } from '../pages/TagsPage';
+import { TemplateEditPage } from '../pages/templates/TemplateEditPage';
+import { TemplatesPage } from '../pages/templates/TemplatesPage';
 import { UsersPage } from '../pages/UsersPage';
 import { useChangeEvents } from '../session/changes';
 import { withoutSession } from '../session/session';
@@ -61,6 +68,22 @@ function Nav({ isAdmin }: { isAdmin: boolean }) {
           </NavLink>
         </li>
       </ul>
+      <p className="nav-group" id="nav-catalog">
+        {t.shell.catalog}
+      </p>
+      <ul aria-labelledby="nav-catalog">
+        <li>
+          <NavLink to="/resources" end>
+            {t.shell.resources}
+          </NavLink>
+        </li>
+        <li>
+          <NavLink to="/resources/new">{t.shell.newResource}</NavLink>
+        </li>
+        <li>
+          <NavLink to="/tags">{t.shell.tags}</NavLink>
+        </li>
+      </ul>
       <p className="nav-group" id="nav-settings">
         {t.shell.settings}
       </p>
@@ -75,6 +98,9 @@ function Nav({ isAdmin }: { isAdmin: boolean }) {
             {t.shell.admin}
           </p>
           <ul aria-labelledby="nav-admin">
+            <li>
+              <NavLink to="/admin/templates">{t.shell.templates}</NavLink>
+            </li>
             <li>
               <NavLink to="/admin/users">{t.shell.users}</NavLink>
             </li>
@@ -117,7 +143,25 @@ export function Shell() {
           )}
           <Routes>
             <Route index element={<HomePage />} />
+            <Route path="resources" element={<ResourceListPage />} />
+            <Route path="resources/new" element={<ResourceNewPage />} />
+            <Route path="resources/new/:templateId" element={<ResourceNewPage />} />
+            <Route path="resources/:id" element={<ResourceDetailPage />} />
+            <Route path="resources/:id/edit" element={<ResourceEditPage />} />
+            <Route path="tags" element={<TagsPage />} />
             <Route path="settings/password" element={<PasswordPage />} />
+            <Route
+              path="admin/templates"
+              element={isAdmin ? <TemplatesPage /> : <ForbiddenPage />}
+            />
+            <Route
+              path="admin/templates/new"
+              element={isAdmin ? <TemplateEditPage /> : <ForbiddenPage />}
+            />
+            <Route
+              path="admin/templates/:id"
+              element={isAdmin ? <TemplateEditPage /> : <ForbiddenPage />}
+            />
             <Route path="admin/users" element={isAdmin ? <UsersPage /> : <ForbiddenPage />} />
             <Route path="*" element={<NotFoundPage />} />
           </Routes>

@@ -1,6 +1,125 @@
+import { useQueries, useQuery } from '@tanstack/react-query';
+import { Link } from 'react-router';
+import { ApiError } from '../api/client';
+import { describeError } from '../api/errors';
+import { listResources, resourcesKey, type Resource } from '../api/resources';
+import { listTemplates, templatesKey } from '../api/templates';
+import { ErrorNote } from '../components/ErrorNote';
 import { Page } from '../components/Page';
 import { t } from '../i18n';
+import { formatTime } from '../lib/text';
 import { useUser } from '../session/SessionProvider';
+
+// The list answers at most this many at once; beyond it a count reads "200+".
+const COUNT_CAP = 200;
+const RECENT = 5;
+
+type Counts = { ready: false } | { ready: true; of(templateId: string): number | undefined };
+
+// Counts per template. One page of everything settles them while the catalogue is smaller than a
+// page; a larger one is counted template by template.
+function useTemplateCounts(templateIds: string[]) {
+  const everything = { limit: COUNT_CAP };
+  const all = useQuery({
+    queryKey: [...resourcesKey, 'list', everything],
+    queryFn: ({ signal }) => listResources(everything, { signal }),
+  });
+  const large = all.isSuccess && all.data.length >= COUNT_CAP;
+  const each = useQueries({
+    queries: templateIds.map((templateId) => {
+      const filter = { templateId, limit: COUNT_CAP };
+      return {
+        queryKey: [...resourcesKey, 'list', filter],
+        queryFn: ({ signal }: { signal: AbortSignal }) => listResources(filter, { signal }),
+        select: (rows: Resource[]) => rows.length,
+        enabled: large,
+      };
+    }),
+  });
+  let counts: Counts = { ready: false };
+  if (all.isSuccess && !large) {
+    const by = new Map<string, number>();
+    for (const r of all.data) by.set(r.templateId, (by.get(r.templateId) ?? 0) + 1);
+    counts = { ready: true, of: (id) => by.get(id) ?? 0 };
+  } else if (large) {
+    counts = { ready: true, of: (id) => each[templateIds.indexOf(id)]?.data };
+  }
+  const error = all.error ?? each.find((q) => q.isError)?.error;
+  return { counts, recent: all.data?.slice(0, RECENT) ?? [], error };
+}
+
+function Overview() {
+  const templates = useQuery({
+    queryKey: templatesKey,
+    queryFn: ({ signal }) => listTemplates({ signal }),
+  });
+  const list = templates.data ?? [];
+  const { counts, recent, error } = useTemplateCounts(list.map((tpl) => tpl.id));
+  if (templates.isPending) return <p className="muted">{t.common.loading}</p>;
+  if (templates.isError) return <ErrorNote problem={describeError(templates.error)} />;
+  // A node without the list (it answers 404) gets the templates without counts.
+  const listMissing = error instanceof ApiError && error.status === 404;
+  const byId = new Map(list.map((tpl) => [tpl.id, tpl]));
+  return (
+    <>
+      {recent.length > 0 && (
+        <section aria-labelledby="home-recent">
+          <h2 id="home-recent">{t.home.recent}</h2>
+          <ul className="plain-list recent">
+            {recent.map((r) => (
+              <li key={r.id}>
+                <span aria-hidden="true">{byId.get(r.templateId)?.icon ?? '📄'} </span>
+                <Link to={`/resources/${encodeURIComponent(r.id)}`}>{r.title}</Link>{' '}
+                <time className="muted small" dateTime={r.updatedAt}>
+                  {formatTime(r.updatedAt)}
+                </time>
+              </li>
+            ))}
+          </ul>
+        </section>
+      )}
+      <section aria-labelledby="home-counts">
+        <h2 id="home-counts">{t.home.byTemplate}</h2>
+        {error !== null && error !== undefined && !listMissing && (
+          <ErrorNote problem={describeError(error)} />
+        )}
+        {list.length === 0 && <p className="muted">{t.home.noTemplates}</p>}
+        <ul className="template-grid counts">
+          {list.map((tpl) => {
+            const n = counts.ready ? counts.of(tpl.id) : undefined;
+            return (
+              <li key={tpl.id} className="count-card">
+                <Link
+                  to={`/resources?template=${encodeURIComponent(tpl.id)}`}
+                  className="count-link"
+                >
+                  <span className="template-icon" aria-hidden="true">
+                    {tpl.icon}
+                  </span>
+                  <span className="template-name">{tpl.name}</span>
+                  {!listMissing && (
+                    <span className="count">
+                      {n === undefined ? t.home.counting : t.home.count(n, n >= COUNT_CAP)}
+                    </span>
+                  )}
+                </Link>
+                {tpl.enabled && (
+                  <Link
+                    to={`/resources/new/${encodeURIComponent(tpl.id)}`}
+                    className="small"
+                    aria-label={t.home.newOf(tpl.name)}
+                  >
+                    {t.home.newShort}
+                  </Link>
+                )}
+              </li>
+            );
+          })}
+        </ul>
+      </section>
+    </>
+  );
+}
 
 export function HomePage() {
   const user = useUser();
@@ -11,6 +130,7 @@ export function HomePage() {
         {t.home.role}
         {t.roles[user.role]}
       </p>
+      <Overview />
     </Page>
   );
 }

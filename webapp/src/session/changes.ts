@@ -36,6 +36,17 @@ export function concernsSession(change: Change, userId: string): boolean {
   return change.kind === 'users' && change.id === userId;
 }
 
+// Kinds whose data shows in other kinds' answers: tag counts follow the resources that carry
+// them, and resources carry tags by name.
+const ALSO_REFRESHED: Record<string, readonly string[]> = {
+  resources: ['tags'],
+  tags: ['resources'],
+};
+
+export function kindsToRefresh(change: Change): string[] {
+  return [change.kind, ...(ALSO_REFRESHED[change.kind] ?? [])];
+}
+
 async function refresh(client: QueryClient, change: Change, userId: string): Promise<void> {
   const kind = { queryKey: [change.kind] };
   if (concernsSession(change, userId)) {
@@ -48,31 +59,29 @@ async function refresh(client: QueryClient, change: Change, userId: string): Pro
       return;
     }
   }
-  await client.invalidateQueries(kind);
+  await Promise.all(
+    kindsToRefresh(change).map((k) => client.invalidateQueries({ queryKey: [k] })),
+  );
 }
 
 export function useChangeEvents(userId: string): void {
   const client = useQueryClient();
   useEffect(() => {
     const source = new EventSource('/api/events');
-    let interrupted = false;
     source.addEventListener('change', (event) => {
       const change = parseChange((event as MessageEvent<string>).data);
       if (change) void refresh(client, change, userId);
     });
     source.addEventListener('error', () => {
-      interrupted = true;
       // The browser gives up for good when the node refuses the stream; asking for the session
       // again tells whether it ended.
       if (source.readyState === EventSource.CLOSED) {
         void client.invalidateQueries({ queryKey: sessionKey });
       }
     });
-    source.addEventListener('open', () => {
-      // The node keeps no history: whatever changed while the stream was down is unknown.
-      if (interrupted) void client.invalidateQueries();
-      interrupted = false;
-    });
+    // The node keeps no history: whatever changed before the stream (re)opened is unknown, so
+    // what was read until then is read again.
+    source.addEventListener('open', () => void client.invalidateQueries());
     return () => source.close();
   }, [client, userId]);
 }

@@ -1,0 +1,66 @@
+import { useMutation } from '@tanstack/react-query';
+import { useState } from 'react';
+import { describeError, type Problem } from '../api/errors';
+import { t } from '../i18n';
+import { ConfirmDialog } from './ConfirmDialog';
+
+interface Options<T> {
+  remove(item: T): Promise<void>;
+  // The status line once it is gone.
+  removed(item: T): string;
+  onRemoved?(item: T): void;
+  title: string;
+  message(item: T): string;
+  confirmLabel?: string;
+  // A status to show at first (one handed over by the page before).
+  initialStatus?: string;
+}
+
+// Removing one item of a list page after asking, with the page's status line and error note.
+export function useConfirmedRemoval<T>(o: Options<T>) {
+  const [status, setStatus] = useState<string | undefined>(o.initialStatus);
+  const [problem, setProblem] = useState<Problem | undefined>(undefined);
+  const [asked, setAsked] = useState<T | null>(null);
+  const removal = useMutation({
+    mutationFn: o.remove,
+    onSuccess: (_, item) => {
+      setProblem(undefined);
+      setStatus(o.removed(item));
+      o.onRemoved?.(item);
+    },
+    onError: (err) => {
+      setStatus(undefined);
+      setProblem(describeError(err));
+    },
+    onSettled: () => setAsked(null),
+  });
+
+  const dialog = (
+    <ConfirmDialog
+      open={asked !== null}
+      title={o.title}
+      message={asked !== null ? o.message(asked) : ''}
+      confirmLabel={o.confirmLabel ?? t.common.delete}
+      busy={removal.isPending}
+      onConfirm={() => asked !== null && removal.mutate(asked)}
+      onCancel={() => {
+        if (!removal.isPending) setAsked(null);
+      }}
+    />
+  );
+
+  // Another outcome of the page (a save) replaces the status line.
+  const report = (text: string) => {
+    setProblem(undefined);
+    setStatus(text);
+  };
+
+  return {
+    status,
+    problem,
+    report,
+    ask: setAsked,
+    removing: (item: T) => removal.isPending && removal.variables === item,
+    dialog,
+  };
+}

@@ -1,0 +1,151 @@
+// How each field type's value reads on a resource's page.
+import { useMutation, useQuery } from '@tanstack/react-query';
+import { useState } from 'react';
+import { Link } from 'react-router';
+import { describeError } from '../../api/errors';
+import { getResource, resourcesKey, revealSecret, type SecretAnswer } from '../../api/resources';
+import type { TemplateField } from '../../api/templates';
+import { safeHref } from '../../catalog/links';
+import { editorFor, isEmptyValue } from '../../catalog/typeData';
+import { ErrorNote } from '../../components/ErrorNote';
+import { MarkdownView } from '../../components/MarkdownView';
+import { t } from '../../i18n';
+
+function asText(v: unknown): string {
+  if (typeof v === 'string') return v;
+  if (typeof v === 'number' || typeof v === 'boolean') return String(v);
+  return JSON.stringify(v);
+}
+
+function ReferenceValue({ id }: { id: string }) {
+  const target = useQuery({
+    queryKey: [...resourcesKey, id],
+    queryFn: ({ signal }) => getResource(id, { signal }),
+  });
+  return <Link to={`/resources/${encodeURIComponent(id)}`}>{target.data?.title ?? id}</Link>;
+}
+
+// The node reveals one secret per resource: its template's first secret field.
+function SecretValue({
+  resourceId,
+  field,
+  stored,
+  revealable,
+}: {
+  resourceId: string;
+  field: TemplateField;
+  stored: boolean;
+  revealable: boolean;
+}) {
+  const [answer, setAnswer] = useState<SecretAnswer | undefined>(undefined);
+  const reveal = useMutation({
+    mutationFn: () => revealSecret(resourceId),
+    onSuccess: setAnswer,
+  });
+  if (!stored) return <span className="muted">{t.resources.noValue}</span>;
+  const shown = answer && 'secret' in answer ? answer.secret : undefined;
+  return (
+    <div className="secret-value">
+      <div className="secret-line">
+        {shown === undefined ? (
+          <span>••••••••</span>
+        ) : (
+          <code className="revealed">{shown === '' ? t.resources.secretEmpty : shown}</code>
+        )}
+        {revealable &&
+          (answer ? (
+            <button
+              type="button"
+              className="small-button"
+              onClick={() => {
+                setAnswer(undefined);
+                reveal.reset();
+              }}
+            >
+              {t.resources.hideNamed(field.label)}
+            </button>
+          ) : (
+            <button
+              type="button"
+              className="small-button"
+              disabled={reveal.isPending}
+              onClick={() => reveal.mutate()}
+            >
+              {reveal.isPending ? t.resources.revealing : t.resources.revealNamed(field.label)}
+            </button>
+          ))}
+      </div>
+      {answer && 'locked' in answer && <p className="note note-warn">{t.resources.secretLocked}</p>}
+      {!revealable && <p className="hint">{t.resources.secretNotRevealable}</p>}
+      {reveal.isError && <ErrorNote problem={describeError(reveal.error)} />}
+    </div>
+  );
+}
+
+export function FieldValue({
+  resourceId,
+  field,
+  value,
+  firstSecretKey,
+}: {
+  resourceId: string;
+  field: TemplateField;
+  value: unknown;
+  firstSecretKey: string | undefined;
+}) {
+  const editor = editorFor(field.fieldType);
+  if (editor === 'secret') {
+    return (
+      <SecretValue
+        resourceId={resourceId}
+        field={field}
+        stored={typeof value === 'string' && value !== ''}
+        revealable={field.key === firstSecretKey}
+      />
+    );
+  }
+  if (editor === 'password') return <span className="muted">{t.resources.passwordsLater}</span>;
+  if (editor === 'attachment') return <span className="muted">{t.resources.attachmentsLater}</span>;
+  const empty = Array.isArray(value) ? value.length === 0 : isEmptyValue(value);
+  if (empty) return <span className="muted">{t.resources.noValue}</span>;
+
+  switch (editor) {
+    case 'url': {
+      const text = asText(value);
+      const href = safeHref(text);
+      return href ? (
+        <a href={href} target="_blank" rel="noopener noreferrer" className="break">
+          {text}
+        </a>
+      ) : (
+        <span className="break" title={t.resources.unsafeLink}>
+          {text}
+        </span>
+      );
+    }
+    case 'markdown':
+      return <MarkdownView source={asText(value)} />;
+    case 'code':
+      return (
+        <pre className="code-block">
+          <code>{asText(value)}</code>
+        </pre>
+      );
+    case 'textarea':
+      return <div className="prewrap">{asText(value)}</div>;
+    case 'stringlist':
+      return Array.isArray(value) ? (
+        <ul className="plain-list">
+          {value.map((item, i) => (
+            <li key={i}>{asText(item)}</li>
+          ))}
+        </ul>
+      ) : (
+        <span>{asText(value)}</span>
+      );
+    case 'reference':
+      return typeof value === 'string' ? <ReferenceValue id={value} /> : <span>{asText(value)}</span>;
+    default:
+      return <span className="break">{asText(value)}</span>;
+  }
+}

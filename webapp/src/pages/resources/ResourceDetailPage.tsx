@@ -1,0 +1,155 @@
+import { useMutation, useQueryClient } from '@tanstack/react-query';
+import { useState } from 'react';
+import { Link, useLocation, useNavigate, useParams } from 'react-router';
+import { ApiError } from '../../api/client';
+import { describeError } from '../../api/errors';
+import { deleteResource, resourcesKey } from '../../api/resources';
+import { tagsKey } from '../../api/tags';
+import { editorFor } from '../../catalog/typeData';
+import { ConfirmDialog } from '../../components/ConfirmDialog';
+import { ErrorNote, StatusNote } from '../../components/ErrorNote';
+import { Page } from '../../components/Page';
+import { t } from '../../i18n';
+import { formatTime } from '../../lib/text';
+import { FieldValue } from './FieldValue';
+import { sortedFields } from './ResourceForm';
+import { useResourceWithTemplate } from './useResourceWithTemplate';
+
+export function ResourceDetailPage() {
+  const { id = '' } = useParams();
+  const navigate = useNavigate();
+  const client = useQueryClient();
+  const flash = (useLocation().state as { flash?: string } | null)?.flash;
+  // Once it is being deleted, a refresh (by this page or by the change it causes) would only
+  // find it gone.
+  const [deleting, setDeleting] = useState(false);
+  const { resource, template } = useResourceWithTemplate(id, !deleting);
+  const [confirming, setConfirming] = useState(false);
+  const remove = useMutation({
+    mutationFn: () => deleteResource(id),
+    onMutate: () => setDeleting(true),
+    onSuccess: () => {
+      const title = resource.data?.title ?? '';
+      navigate('/resources', { state: { flash: t.resources.deleted(title) } });
+      client.removeQueries({ queryKey: [...resourcesKey, id], exact: true });
+      // Lists kept from before would show it again until they are fetched anew.
+      void client.resetQueries({ queryKey: [...resourcesKey, 'list'] });
+      void client.invalidateQueries({ queryKey: tagsKey });
+    },
+    onError: () => setDeleting(false),
+    onSettled: () => setConfirming(false),
+  });
+
+  if (resource.isPending) {
+    return (
+      <Page title={t.common.loading}>
+        <p className="muted">{t.common.loading}</p>
+      </Page>
+    );
+  }
+  if (resource.isError) {
+    const missing = resource.error instanceof ApiError && resource.error.status === 404;
+    return (
+      <Page title={missing ? t.resources.notFound : t.errors.unexpected}>
+        {!missing && <ErrorNote problem={describeError(resource.error)} />}
+        <Link to="/resources">{t.resources.listTitle}</Link>
+      </Page>
+    );
+  }
+
+  const r = resource.data;
+  const tpl = template.data;
+  const fields = tpl ? sortedFields(tpl) : [];
+  const firstSecretKey = fields.find((f) => editorFor(f.fieldType) === 'secret')?.key;
+  const data = r.typeData ?? {};
+  return (
+    <Page title={r.title}>
+      <StatusNote text={flash} />
+      <p className="resource-meta muted">
+        {tpl && (
+          <span>
+            <span aria-hidden="true">{tpl.icon} </span>
+            {tpl.name}
+          </span>
+        )}
+        <span>
+          {r.visibility === 'shared' ? t.resources.visibilityShared : t.resources.visibilityPrivate}
+        </span>
+        {r.favorite && <span>{t.resources.favorite}</span>}
+      </p>
+      {r.isStub && <p className="note note-warn">{t.resources.stub}</p>}
+      <div className="toolbar">
+        <Link to={`/resources/${encodeURIComponent(r.id)}/edit`} className="button-link">
+          {t.common.edit}
+        </Link>
+        <button type="button" className="danger" onClick={() => setConfirming(true)}>
+          {t.resources.deleteToTrash}
+        </button>
+      </div>
+      {remove.isError && <ErrorNote problem={describeError(remove.error)} />}
+      {template.isError && <ErrorNote problem={{ text: t.resources.unknownTemplate }} />}
+
+      <dl className="field-list">
+        {fields.map((f) => (
+          <div key={f.key} className="field-row">
+            <dt>{f.label}</dt>
+            <dd>
+              <FieldValue
+                resourceId={r.id}
+                field={f}
+                value={data[f.key]}
+                firstSecretKey={firstSecretKey}
+              />
+            </dd>
+          </div>
+        ))}
+        {r.description !== '' && (
+          <div className="field-row">
+            <dt>{t.resources.description}</dt>
+            <dd className="prewrap">{r.description}</dd>
+          </div>
+        )}
+        <div className="field-row">
+          <dt>{t.resources.tags}</dt>
+          <dd>
+            {r.tags.length === 0 ? (
+              <span className="muted">{t.resources.noValue}</span>
+            ) : (
+              <ul className="chips">
+                {r.tags.map((name) => (
+                  <li key={name} className="chip">
+                    <Link to={`/resources?tag=${encodeURIComponent(name)}`}>{name}</Link>
+                  </li>
+                ))}
+              </ul>
+            )}
+          </dd>
+        </div>
+        <div className="field-row">
+          <dt>{t.resources.createdAt}</dt>
+          <dd>
+            <time dateTime={r.createdAt}>{formatTime(r.createdAt)}</time>
+          </dd>
+        </div>
+        <div className="field-row">
+          <dt>{t.resources.updatedAt}</dt>
+          <dd>
+            <time dateTime={r.updatedAt}>{formatTime(r.updatedAt)}</time>
+          </dd>
+        </div>
+      </dl>
+
+      <ConfirmDialog
+        open={confirming}
+        title={t.resources.confirmDeleteTitle}
+        message={t.resources.confirmDelete(r.title)}
+        confirmLabel={t.resources.deleteToTrash}
+        busy={remove.isPending}
+        onConfirm={() => remove.mutate()}
+        onCancel={() => {
+          if (!remove.isPending) setConfirming(false);
+        }}
+      />
+    </Page>
+  );
+}

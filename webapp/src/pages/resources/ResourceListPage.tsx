@@ -1,0 +1,195 @@
+import { keepPreviousData, useQuery } from '@tanstack/react-query';
+import { useState } from 'react';
+import type { FormEvent } from 'react';
+import { Link, useLocation, useSearchParams } from 'react-router';
+import { listResources, resourcesKey, type ResourceFilter } from '../../api/resources';
+import { listTags, tagsKey } from '../../api/tags';
+import { listTemplates, templatesKey, type Template } from '../../api/templates';
+import { StatusNote } from '../../components/ErrorNote';
+import { SelectField, TextField } from '../../components/Field';
+import { Page } from '../../components/Page';
+import { QueryStatus } from '../../components/QueryStatus';
+import { TagPicker } from '../../components/TagPicker';
+import { t } from '../../i18n';
+import { formatTime } from '../../lib/text';
+import { filterFromParams, paramsFromFilter, PAGE_SIZE, type ListState } from './listParams';
+
+function TagChips({ tags }: { tags: string[] }) {
+  if (tags.length === 0) return null;
+  return (
+    <ul className="chips small">
+      {tags.map((name) => (
+        <li key={name} className="chip">
+          {name}
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+function Filters({
+  state,
+  templates,
+  onApply,
+}: {
+  state: ListState;
+  templates: Template[];
+  onApply(next: ListState): void;
+}) {
+  const [draft, setDraft] = useState(state);
+  const tags = useQuery({ queryKey: tagsKey, queryFn: ({ signal }) => listTags({ signal }) });
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    onApply({ ...draft, page: 1 });
+  };
+  const filtered = state.templateId !== '' || state.tags.length > 0 || state.q !== '';
+  return (
+    <form className="filters" onSubmit={submit} role="search" aria-label={t.resources.filters}>
+      <TextField
+        label={t.resources.query}
+        hint={t.resources.queryHint}
+        type="search"
+        value={draft.q}
+        onChange={(e) => setDraft({ ...draft, q: e.target.value })}
+      />
+      <SelectField
+        label={t.resources.template}
+        value={draft.templateId}
+        onChange={(e) => setDraft({ ...draft, templateId: e.target.value })}
+      >
+        <option value="">{t.resources.allTemplates}</option>
+        {templates.map((tpl) => (
+          <option key={tpl.id} value={tpl.id}>
+            {tpl.icon} {tpl.name}
+          </option>
+        ))}
+      </SelectField>
+      <TagPicker
+        label={t.resources.tags}
+        hint={t.resources.tagPickerFilterHint}
+        value={draft.tags}
+        suggestions={tags.data?.tags.map((tag) => tag.name) ?? []}
+        onChange={(next) => setDraft({ ...draft, tags: next })}
+      />
+      <fieldset className="field fieldset radio-row">
+        <legend>{t.resources.tagMode}</legend>
+        {(['any', 'all'] as const).map((mode) => (
+          <label key={mode} className="inline">
+            <input
+              type="radio"
+              name="tagMode"
+              value={mode}
+              checked={draft.mode === mode}
+              onChange={() => setDraft({ ...draft, mode })}
+            />
+            {mode === 'any' ? t.resources.tagModeAny : t.resources.tagModeAll}
+          </label>
+        ))}
+      </fieldset>
+      <div className="form-actions">
+        <button type="submit" className="primary">
+          {t.resources.applyFilters}
+        </button>
+        {filtered && (
+          <button type="button" onClick={() => onApply({ templateId: '', tags: [], mode: 'any', q: '', page: 1 })}>
+            {t.resources.clearFilters}
+          </button>
+        )}
+      </div>
+    </form>
+  );
+}
+
+export function ResourceListPage() {
+  const [params, setParams] = useSearchParams();
+  const state = filterFromParams(params);
+  const filter: ResourceFilter = {
+    templateId: state.templateId || undefined,
+    tags: state.tags,
+    tagMode: state.mode,
+    q: state.q || undefined,
+    // One more than a page tells whether another page follows.
+    limit: PAGE_SIZE + 1,
+    offset: (state.page - 1) * PAGE_SIZE,
+  };
+  const list = useQuery({
+    queryKey: [...resourcesKey, 'list', filter],
+    queryFn: ({ signal }) => listResources(filter, { signal }),
+    placeholderData: keepPreviousData,
+  });
+  const templates = useQuery({
+    queryKey: templatesKey,
+    queryFn: ({ signal }) => listTemplates({ signal }),
+  });
+  const byId = new Map((templates.data ?? []).map((tpl) => [tpl.id, tpl]));
+  const rows = list.data?.slice(0, PAGE_SIZE) ?? [];
+  const hasNext = (list.data?.length ?? 0) > PAGE_SIZE;
+  const filtered = state.templateId !== '' || state.tags.length > 0 || state.q !== '';
+  const pageLink = (page: number) => `?${paramsFromFilter({ ...state, page }).toString()}`;
+  const flash = (useLocation().state as { flash?: string } | null)?.flash;
+
+  return (
+    <Page title={t.resources.listTitle}>
+      <p>
+        <Link to="/resources/new" className="button-link primary">
+          {t.resources.create}
+        </Link>
+      </p>
+      <StatusNote text={flash} />
+      {/* The address is the truth: going back or following a tag link refills the form. */}
+      <Filters
+        key={params.toString()}
+        state={state}
+        templates={templates.data ?? []}
+        onApply={(next) => setParams(paramsFromFilter(next))}
+      />
+      <section aria-labelledby="results-title" aria-busy={list.isFetching}>
+        <h2 id="results-title" className="visually-hidden">
+          {t.resources.resultsLabel}
+        </h2>
+        <QueryStatus query={list} />
+        {list.isSuccess && rows.length === 0 && (
+          <p className="muted">{filtered ? t.resources.emptyFiltered : t.resources.empty}</p>
+        )}
+        {rows.length > 0 && (
+          <ul className="resource-list">
+            {rows.map((r) => {
+              const tpl = byId.get(r.templateId);
+              return (
+                <li key={r.id} className="resource-card">
+                  <span className="resource-icon" aria-hidden="true">
+                    {tpl?.icon ?? '📄'}
+                  </span>
+                  <div className="resource-main">
+                    <Link to={`/resources/${encodeURIComponent(r.id)}`} className="resource-title">
+                      {r.title}
+                    </Link>
+                    <p className="resource-meta muted">
+                      {tpl && <span>{tpl.name}</span>}
+                      <span>
+                        {t.resources.updatedAt}{' '}
+                        <time dateTime={r.updatedAt}>{formatTime(r.updatedAt)}</time>
+                      </span>
+                    </p>
+                    <TagChips tags={r.tags ?? []} />
+                  </div>
+                </li>
+              );
+            })}
+          </ul>
+        )}
+        {(state.page > 1 || hasNext) && (
+          <nav className="pager" aria-label={t.resources.pager}>
+            {state.page > 1 ? (
+              <Link to={pageLink(state.page - 1)}>{t.common.previous}</Link>
+            ) : (
+              <span />
+            )}
+            <span>{t.common.pageOf(state.page)}</span>
+            {hasNext ? <Link to={pageLink(state.page + 1)}>{t.common.next}</Link> : <span />}
+          </nav>
+        )}
+      </section>
+    </Page>
+  );
+}

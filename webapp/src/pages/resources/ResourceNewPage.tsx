@@ -1,0 +1,79 @@
+import { useQuery } from '@tanstack/react-query';
+import { Link, useNavigate, useParams } from 'react-router';
+import { describeError } from '../../api/errors';
+import { listTemplates, templatesKey, type Template } from '../../api/templates';
+import { ErrorNote } from '../../components/ErrorNote';
+import { Page } from '../../components/Page';
+import { t } from '../../i18n';
+import { ResourceForm } from './ResourceForm';
+
+function TemplateChoices({ templates }: { templates: Template[] }) {
+  const link = (tpl: Template) => (
+    <li key={tpl.id}>
+      <Link to={`/resources/new/${encodeURIComponent(tpl.id)}`} className="template-choice">
+        <span className="template-icon" aria-hidden="true">
+          {tpl.icon}
+        </span>
+        <span>
+          <span className="template-name">{tpl.name}</span>
+          {tpl.description && <span className="template-desc muted">{tpl.description}</span>}
+        </span>
+      </Link>
+    </li>
+  );
+  const enabled = templates.filter((tpl) => tpl.enabled);
+  const disabled = templates.filter((tpl) => !tpl.enabled);
+  return (
+    <>
+      <p className="muted">{t.resources.pickTemplateIntro}</p>
+      <ul className="template-grid">{enabled.map(link)}</ul>
+      {disabled.length > 0 && (
+        <details className="more">
+          <summary>{t.resources.disabledTemplates}</summary>
+          <ul className="template-grid">{disabled.map(link)}</ul>
+        </details>
+      )}
+    </>
+  );
+}
+
+export function ResourceNewPage() {
+  const { templateId } = useParams();
+  const navigate = useNavigate();
+  const templates = useQuery({
+    queryKey: templatesKey,
+    queryFn: ({ signal }) => listTemplates({ signal }),
+  });
+  const template = templateId ? templates.data?.find((tpl) => tpl.id === templateId) : undefined;
+  const title = template ? t.resources.newOfTitle(template.name) : t.resources.newTitle;
+
+  return (
+    <Page key={templateId ?? ''} title={title}>
+      {templates.isPending && <p className="muted">{t.common.loading}</p>}
+      {templates.isError && <ErrorNote problem={describeError(templates.error)} />}
+      {templates.isSuccess && !templateId && <TemplateChoices templates={templates.data} />}
+      {templates.isSuccess && templateId && !template && (
+        <>
+          <ErrorNote problem={{ text: t.templates.notFound }} />
+          <Link to="/resources/new">{t.resources.pickTemplate}</Link>
+        </>
+      )}
+      {template && (
+        <>
+          <p>
+            <Link to="/resources/new">{t.resources.pickTemplate}</Link>
+          </p>
+          <ResourceForm
+            template={template}
+            onSaved={(r) =>
+              navigate(`/resources/${encodeURIComponent(r.id)}`, {
+                state: { flash: t.resources.created },
+              })
+            }
+            onCancel={() => navigate('/resources')}
+          />
+        </>
+      )}
+    </Page>
+  );
+}

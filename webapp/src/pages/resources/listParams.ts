@@ -1,0 +1,33 @@
+// The resource list's filters and page as the address holds them, so that a filtered list can
+// be bookmarked, shared and gone back to.
+export const PAGE_SIZE = 20;
+
+export interface ListState {
+  templateId: string;
+  tags: string[];
+  mode: 'any' | 'all';
+  q: string;
+  // From 1.
+  page: number;
+}
+
+export function filterFromParams(p: URLSearchParams): ListState {
+  const page = Number(p.get('page'));
+  return {
+    templateId: p.get('template') ?? '',
+    tags: p.getAll('tag').filter((tag) => tag !== ''),
+    mode: p.get('mode') === 'all' ? 'all' : 'any',
+    q: p.get('q') ?? '',
+    page: Number.isInteger(page) && page > 1 ? page : 1,
+  };
+}
+
+export function paramsFromFilter(s: ListState): URLSearchParams {
+  const p = new URLSearchParams();
+  if (s.q.trim() !== '') p.set('q', s.q.trim());
+  if (s.templateId) p.set('template', s.templateId);
+  for (const tag of s.tags) p.append('tag', tag);
+  if (s.mode === 'all' && s.tags.length > 0) p.set('mode', 'all');
+  if (s.page > 1) p.set('page', String(s.page));
+  return p;
+}
