@@ -101,13 +101,13 @@ statement() { # kind text limit
       resource_tags rt JOIN subtree s ON s.id = rt.tag_id WHERE rt.resource_id = r.id) AND $visible $order;" ;;
   fts)
     echo "INSERT INTO temp.sqlite_parameters VALUES ('?4', '\"${text//\"/\"\"}\"');"
-    echo "SELECT DISTINCT $cols FROM resources r WHERE r.deleted_at IS NULL AND $visible AND r.rowid IN
+    echo "SELECT DISTINCT $cols FROM resources r WHERE r.deleted_at IS NULL AND $visible AND +r.rowid IN
       (SELECT rowid FROM resources_search WHERE resources_search MATCH ?4) $order;" ;;
   like)
     echo "INSERT INTO temp.sqlite_parameters VALUES ('?4', '%$text%');"
-    echo "SELECT DISTINCT $cols FROM resources r WHERE r.deleted_at IS NULL AND $visible AND r.rowid IN
-      (SELECT rid FROM resource_search_doc WHERE title LIKE ?4 ESCAPE '\\' OR description LIKE ?4 ESCAPE '\\'
-      OR body LIKE ?4 ESCAPE '\\' OR tags LIKE ?4 ESCAPE '\\') $order;" ;;
+    echo "SELECT DISTINCT $cols FROM resources r WHERE r.deleted_at IS NULL AND $visible AND EXISTS
+      (SELECT 1 FROM resource_search_doc d WHERE d.rid = r.rowid AND (d.title LIKE ?4 ESCAPE '\\'
+      OR d.description LIKE ?4 ESCAPE '\\' OR d.body LIKE ?4 ESCAPE '\\' OR d.tags LIKE ?4 ESCAPE '\\')) $order;" ;;
   esac
 }
 
