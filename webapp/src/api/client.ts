@@ -4,15 +4,18 @@ import { t } from '../i18n';
 
 // A failed call. `status` is the HTTP status, or 0 when no answer arrived at all;
 // `retryAfter` holds the whole seconds of a Retry-After header, when the answer had one.
+// `body` is the whole JSON answer, for the refusals that say more than their message.
 export class ApiError extends Error {
   readonly status: number;
   readonly retryAfter: number | undefined;
+  readonly body: Record<string, unknown> | undefined;
 
-  constructor(status: number, message: string, retryAfter?: number) {
+  constructor(status: number, message: string, retryAfter?: number, body?: Record<string, unknown>) {
     super(message);
     this.name = 'ApiError';
     this.status = status;
     this.retryAfter = retryAfter;
+    this.body = body;
   }
 }
 
@@ -50,17 +53,18 @@ function isJson(res: Response): boolean {
 }
 
 // The node answers every failure with {"error": message}; whatever sits in front of it may not.
-function errorMessage(status: number, text: string): string {
+export function errorFromAnswer(status: number, text: string, retryAfter?: number): ApiError {
   try {
     const parsed: unknown = JSON.parse(text);
     if (parsed && typeof parsed === 'object' && 'error' in parsed) {
-      const msg = (parsed as { error: unknown }).error;
-      if (typeof msg === 'string' && msg !== '') return msg;
+      const body = parsed as Record<string, unknown>;
+      const msg = body.error;
+      if (typeof msg === 'string' && msg !== '') return new ApiError(status, msg, retryAfter, body);
     }
   } catch {
     // Not JSON: fall through to the generic text.
   }
-  return `${t.errors.unexpected} (${status})`;
+  return new ApiError(status, `${t.errors.unexpected} (${status})`, retryAfter);
 }
 
 export async function request<T>(
@@ -99,7 +103,7 @@ export async function request<T>(
 
   const text = await res.text();
   if (!res.ok) {
-    throw new ApiError(res.status, errorMessage(res.status, text), retryAfterSeconds(res));
+    throw errorFromAnswer(res.status, text, retryAfterSeconds(res));
   }
   if (text === '') return undefined as T;
   if (!isJson(res)) return text as T;

@@ -86,3 +86,47 @@ export function deleteResource(id: string): Promise<void> {
 export function revealSecret(id: string, options?: RequestOptions): Promise<SecretAnswer> {
   return api.get<SecretAnswer>(`${path(id)}/secret`, options);
 }
+
+export const favoritesKey = ['favorites'] as const;
+export const recentKey = ['recent'] as const;
+
+export function listFavorites(options?: RequestOptions): Promise<Resource[]> {
+  return api.get<Resource[]>('/api/favorites', options);
+}
+
+// Resources this user opened, the latest first (the node keeps 30).
+export function listRecent(options?: RequestOptions): Promise<Resource[]> {
+  return api.get<Resource[]>('/api/recent', options);
+}
+
+export function setFavorite(id: string, on: boolean): Promise<{ favorite: boolean }> {
+  return on
+    ? api.put<{ favorite: boolean }>(`${path(id)}/favorite`)
+    : api.delete<{ favorite: boolean }>(`${path(id)}/favorite`);
+}
+
+// A copy that lost a conflict, or that restoring an earlier version replaced; its field values
+// stay with the node.
+export interface EarlierVersion {
+  id: string;
+  resourceId: string;
+  spaceId: string;
+  side: 'local' | 'remote';
+  fromDevice: string;
+  title: string;
+  description: string;
+  attachments: number;
+  contentHash?: string;
+  archivedAt: string;
+  tags: string[];
+}
+
+export const earlierVersionsKey = (id: string) => [...resourcesKey, id, 'earlier-versions'] as const;
+
+export function listEarlierVersions(id: string, options?: RequestOptions): Promise<EarlierVersion[]> {
+  return api.get<EarlierVersion[]>(`${path(id)}/earlier-versions`, options);
+}
+
+export function restoreEarlierVersion(id: string, versionId: string): Promise<Resource> {
+  return api.post<Resource>(`${path(id)}/earlier-versions/${encodeURIComponent(versionId)}/restore`);
+}

@@ -131,14 +131,14 @@ describe('safeHref', () => {
 
 describe('resource list address', () => {
   it('round-trips filters and page through the address', () => {
-    const state = { templateId: 't1', tags: ['a b', '工作'], mode: 'all' as const, q: 'x&y', page: 3 };
+    const state = { templateId: 't1', tags: ['a b', '工作'], mode: 'all' as const, q: 'x&y', page: 3, nav: 'n1' };
     const params = paramsFromFilter(state);
     expect(filterFromParams(new URLSearchParams(params.toString()))).toEqual(state);
   });
 
   it('reads junk as the first page of everything', () => {
     expect(filterFromParams(new URLSearchParams('page=-2&mode=ALL&tag='))).toEqual({
-      templateId: '', tags: [], mode: 'any', q: '', page: 1,
+      templateId: '', tags: [], mode: 'any', q: '', page: 1, nav: '',
     });
   });
 

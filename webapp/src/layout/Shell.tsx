@@ -1,5 +1,7 @@
 import { useMutation } from '@tanstack/react-query';
-import { Link, NavLink, Route, Routes, useNavigate } from 'react-router';
+import { useCallback, useEffect, useState } from 'react';
+import type { ReactElement } from 'react';
+import { Link, Route, Routes, useLocation, useNavigate } from 'react-router';
 import { logout } from '../api/auth';
 import { ApiError } from '../api/client';
 import { describeError } from '../api/errors';
@@ -17,6 +19,14 @@ import { TagsPage } from '../pages/TagsPage';
 import { TemplateEditPage } from '../pages/templates/TemplateEditPage';
 import { TemplatesPage } from '../pages/templates/TemplatesPage';
 import { UsersPage } from '../pages/UsersPage';
+import { SearchPage } from '../pages/SearchPage';
+import { FavoritesPage, RecentPage } from '../pages/PersonalListsPage';
+import { TrashPage } from '../pages/TrashPage';
+import { NavigationPage } from '../pages/admin/NavigationPage';
+import { FileIconsPage } from '../pages/admin/FileIconsPage';
+import { StoragePage } from '../pages/admin/StoragePage';
+import { isApple, QuickSwitcher, switcherKeys, useSwitcherShortcut } from './QuickSwitcher';
+import { Sidebar } from './Sidebar';
 import { useChangeEvents } from '../session/changes';
 import { withoutSession } from '../session/session';
 import { useSession, useUser } from '../session/SessionProvider';
@@ -58,63 +68,50 @@ function SignOutButton() {
   );
 }
 
-function Nav({ isAdmin }: { isAdmin: boolean }) {
+// The header's search box: the search page shows what it finds.
+function HeaderSearch() {
+  const navigate = useNavigate();
+  const [q, setQ] = useState('');
   return (
-    <nav className="sidebar" aria-label={t.shell.navLabel}>
-      <ul>
-        <li>
-          <NavLink to="/" end>
-            {t.shell.home}
-          </NavLink>
-        </li>
-      </ul>
-      <p className="nav-group" id="nav-catalog">
-        {t.shell.catalog}
-      </p>
-      <ul aria-labelledby="nav-catalog">
-        <li>
-          <NavLink to="/resources" end>
-            {t.shell.resources}
-          </NavLink>
-        </li>
-        <li>
-          <NavLink to="/resources/new">{t.shell.newResource}</NavLink>
-        </li>
-        <li>
-          <NavLink to="/tags">{t.shell.tags}</NavLink>
-        </li>
-      </ul>
-      <p className="nav-group" id="nav-settings">
-        {t.shell.settings}
-      </p>
-      <ul aria-labelledby="nav-settings">
-        <li>
-          <NavLink to="/settings/password">{t.shell.password}</NavLink>
-        </li>
-      </ul>
-      {isAdmin && (
-        <>
-          <p className="nav-group" id="nav-admin">
-            {t.shell.admin}
-          </p>
-          <ul aria-labelledby="nav-admin">
-            <li>
-              <NavLink to="/admin/templates">{t.shell.templates}</NavLink>
-            </li>
-            <li>
-              <NavLink to="/admin/users">{t.shell.users}</NavLink>
-            </li>
-          </ul>
-        </>
-      )}
-    </nav>
+    <form
+      role="search"
+      className="header-search"
+      aria-label={t.shell.searchLabel}
+      onSubmit={(e) => {
+        e.preventDefault();
+        const text = q.trim();
+        if (text === '') return;
+        navigate(`/search?${new URLSearchParams({ q: text }).toString()}`);
+        setQ('');
+      }}
+    >
+      <label htmlFor="header-search" className="visually-hidden">
+        {t.shell.searchLabel}
+      </label>
+      <input
+        id="header-search"
+        type="search"
+        placeholder={t.shell.searchPlaceholder}
+        value={q}
+        onChange={(e) => setQ(e.target.value)}
+      />
+    </form>
   );
 }
+
+const admin = (isAdmin: boolean, page: ReactElement) => (isAdmin ? page : <ForbiddenPage />);
 
 export function Shell() {
   const user = useUser();
   const isAdmin = user.role === 'admin';
   useChangeEvents(user.id);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [switcherOpen, setSwitcherOpen] = useState(false);
+  const openSwitcher = useCallback(() => setSwitcherOpen(true), []);
+  useSwitcherShortcut(openSwitcher);
+  const location = useLocation();
+  // Going somewhere closes the phone's menu.
+  useEffect(() => setMenuOpen(false), [location.pathname, location.search]);
 
   return (
     <div className="shell">
@@ -122,9 +119,27 @@ export function Shell() {
         {t.shell.skipToMain}
       </a>
       <header className="topbar">
+        <button
+          type="button"
+          className="menu-button quiet"
+          aria-expanded={menuOpen}
+          aria-controls="sidebar"
+          onClick={() => setMenuOpen((o) => !o)}
+        >
+          {t.shell.menu}
+        </button>
         <Link to="/" className="brand">
           {t.productName}
         </Link>
+        <HeaderSearch />
+        <button
+          type="button"
+          className="quiet switcher-button"
+          aria-keyshortcuts={isApple() ? 'Meta+K' : 'Control+K'}
+          onClick={openSwitcher}
+        >
+          {t.shell.switcherHint(switcherKeys())}
+        </button>
         <div className="topbar-user">
           <span className="visually-hidden">{t.shell.signedInAs}</span>
           <span className="user-name" data-testid="user-name">
@@ -134,7 +149,7 @@ export function Shell() {
         </div>
       </header>
       <div className="frame">
-        <Nav isAdmin={isAdmin} />
+        <Sidebar id="sidebar" isAdmin={isAdmin} open={menuOpen} />
         <main id="main" className="content" tabIndex={-1}>
           {user.mustChangePassword && (
             <p className="note note-warn">
@@ -148,25 +163,24 @@ export function Shell() {
             <Route path="resources/new/:templateId" element={<ResourceNewPage />} />
             <Route path="resources/:id" element={<ResourceDetailPage />} />
             <Route path="resources/:id/edit" element={<ResourceEditPage />} />
+            <Route path="search" element={<SearchPage />} />
+            <Route path="favorites" element={<FavoritesPage />} />
+            <Route path="recent" element={<RecentPage />} />
+            <Route path="trash" element={<TrashPage />} />
             <Route path="tags" element={<TagsPage />} />
             <Route path="settings/password" element={<PasswordPage />} />
-            <Route
-              path="admin/templates"
-              element={isAdmin ? <TemplatesPage /> : <ForbiddenPage />}
-            />
-            <Route
-              path="admin/templates/new"
-              element={isAdmin ? <TemplateEditPage /> : <ForbiddenPage />}
-            />
-            <Route
-              path="admin/templates/:id"
-              element={isAdmin ? <TemplateEditPage /> : <ForbiddenPage />}
-            />
-            <Route path="admin/users" element={isAdmin ? <UsersPage /> : <ForbiddenPage />} />
+            <Route path="admin/templates" element={admin(isAdmin, <TemplatesPage />)} />
+            <Route path="admin/templates/new" element={admin(isAdmin, <TemplateEditPage />)} />
+            <Route path="admin/templates/:id" element={admin(isAdmin, <TemplateEditPage />)} />
+            <Route path="admin/navigation" element={admin(isAdmin, <NavigationPage />)} />
+            <Route path="admin/file-icons" element={admin(isAdmin, <FileIconsPage />)} />
+            <Route path="admin/storage" element={admin(isAdmin, <StoragePage />)} />
+            <Route path="admin/users" element={admin(isAdmin, <UsersPage />)} />
             <Route path="*" element={<NotFoundPage />} />
           </Routes>
         </main>
       </div>
+      <QuickSwitcher open={switcherOpen} isAdmin={isAdmin} onClose={() => setSwitcherOpen(false)} />
     </div>
   );
 }

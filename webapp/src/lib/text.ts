@@ -15,3 +15,17 @@ export function formatTime(value: string): string {
   const d = new Date(value);
   return Number.isNaN(d.getTime()) ? value : timeFormat.format(d);
 }
+
+const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
+
+// A size in bytes as people read it: 1 KB is 1024 bytes, one decimal from KB on.
+export function formatBytes(n: number): string {
+  if (!Number.isFinite(n) || n < 0) return '—';
+  let v = n;
+  let u = 0;
+  while (v >= 1024 && u < UNITS.length - 1) {
+    v /= 1024;
+    u++;
+  }
+  return u === 0 ? `${v} B` : `${v.toFixed(1)} ${UNITS[u]}`;
+}

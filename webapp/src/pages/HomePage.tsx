@@ -2,7 +2,15 @@ import { useQueries, useQuery } from '@tanstack/react-query';
 import { Link } from 'react-router';
 import { ApiError } from '../api/client';
 import { describeError } from '../api/errors';
-import { listResources, resourcesKey, type Resource } from '../api/resources';
+import {
+  favoritesKey,
+  listFavorites,
+  listRecent,
+  listResources,
+  recentKey,
+  resourcesKey,
+  type Resource,
+} from '../api/resources';
 import { listTemplates, templatesKey } from '../api/templates';
 import { ErrorNote } from '../components/ErrorNote';
 import { Page } from '../components/Page';
@@ -13,6 +21,7 @@ import { useUser } from '../session/SessionProvider';
 // The list answers at most this many at once; beyond it a count reads "200+".
 const COUNT_CAP = 200;
 const RECENT = 5;
+const PERSONAL = 8;
 
 type Counts = { ready: false } | { ready: true; of(templateId: string): number | undefined };
 
@@ -64,7 +73,7 @@ function Overview() {
     <>
       {recent.length > 0 && (
         <section aria-labelledby="home-recent">
-          <h2 id="home-recent">{t.home.recent}</h2>
+          <h2 id="home-recent">{t.home.recentlyUpdated}</h2>
           <ul className="plain-list recent">
             {recent.map((r) => (
               <li key={r.id}>
@@ -121,7 +130,29 @@ function Overview() {
   );
 }
 
+// One of the person's own lists, linked to its page; left out while empty or unavailable.
+function PersonalList({ title, to, list }: { title: string; to: string; list: Resource[] | undefined }) {
+  if (!list || list.length === 0) return null;
+  const id = `home-list-${to.slice(1)}`;
+  return (
+    <section aria-labelledby={id}>
+      <h2 id={id}>
+        <Link to={to}>{title}</Link>
+      </h2>
+      <ul className="plain-list recent">
+        {list.slice(0, PERSONAL).map((r) => (
+          <li key={r.id}>
+            <Link to={`/resources/${encodeURIComponent(r.id)}`}>{r.title}</Link>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
 export function HomePage() {
+  const favorites = useQuery({ queryKey: favoritesKey, queryFn: ({ signal }) => listFavorites({ signal }) });
+  const recent = useQuery({ queryKey: recentKey, queryFn: ({ signal }) => listRecent({ signal }) });
   const user = useUser();
   return (
     <Page title={t.home.title}>
@@ -130,6 +161,10 @@ export function HomePage() {
         {t.home.role}
         {t.roles[user.role]}
       </p>
+      <div className="home-lists">
+        <PersonalList title={t.shell.favorites} to="/favorites" list={favorites.data} />
+        <PersonalList title={t.shell.recent} to="/recent" list={recent.data} />
+      </div>
       <Overview />
     </Page>
   );

@@ -37,10 +37,14 @@ export function concernsSession(change: Change, userId: string): boolean {
 }
 
 // Kinds whose data shows in other kinds' answers: tag counts follow the resources that carry
-// them, and resources carry tags by name.
+// them, resources carry tags by name and show their template's, the personal lists and search
+// hold resources, and the trash takes them away and gives them back.
+const LISTS_OF_RESOURCES = ['favorites', 'recent', 'search'];
 const ALSO_REFRESHED: Record<string, readonly string[]> = {
-  resources: ['tags'],
-  tags: ['resources'],
+  resources: ['tags', 'trash', ...LISTS_OF_RESOURCES],
+  trash: ['resources', 'tags', ...LISTS_OF_RESOURCES],
+  tags: ['resources', 'nav-items', ...LISTS_OF_RESOURCES],
+  templates: ['resources', 'nav-items', ...LISTS_OF_RESOURCES],
 };
 
 export function kindsToRefresh(change: Change): string[] {

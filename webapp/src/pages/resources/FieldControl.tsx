@@ -6,6 +6,7 @@ import type { TemplateField } from '../../api/templates';
 import { safeHref } from '../../catalog/links';
 import { editorFor, type FieldValue } from '../../catalog/typeData';
 import { FieldFrame, FieldsetFrame, SelectField, TextAreaField, TextField } from '../../components/Field';
+import { CodeView } from '../../components/CodeView';
 import { MarkdownView } from '../../components/MarkdownView';
 import { t } from '../../i18n';
 
@@ -161,6 +162,33 @@ function MarkdownEditor({ field, value, error, onChange }: Props) {
   );
 }
 
+function CodeEditor({ field, value, error, onChange }: Props) {
+  const [preview, setPreview] = useState(false);
+  const text = typeof value === 'string' ? value : '';
+  return (
+    <TextAreaField
+      label={field.label}
+      required={field.required}
+      error={error}
+      className="code"
+      rows={8}
+      spellCheck={false}
+      autoCapitalize="none"
+      autoCorrect="off"
+      value={text}
+      onChange={(e) => onChange(e.target.value)}
+      after={
+        <div className="markdown-preview">
+          <button type="button" aria-pressed={preview} onClick={() => setPreview((p) => !p)}>
+            {t.resources.codePreview}
+          </button>
+          {preview && <CodeView source={text} label={t.resources.markdownPreviewOf(field.label)} />}
+        </div>
+      }
+    />
+  );
+}
+
 function SecretInput({ field, value, error, storedSecret, onChange }: Props) {
   const [shown, setShown] = useState(false);
   return (
@@ -239,17 +267,7 @@ export function FieldControl(props: Props) {
     case 'textarea':
       return <TextAreaField {...common} rows={4} onChange={(e) => onChange(e.target.value)} />;
     case 'code':
-      return (
-        <TextAreaField
-          {...common}
-          className="code"
-          rows={8}
-          spellCheck={false}
-          autoCapitalize="none"
-          autoCorrect="off"
-          onChange={(e) => onChange(e.target.value)}
-        />
-      );
+      return <CodeEditor {...props} />;
     case 'markdown':
       return <MarkdownEditor {...props} />;
     case 'select': {
@@ -277,7 +295,8 @@ export function FieldControl(props: Props) {
     case 'password':
       return <Placeholder field={field} text={t.resources.passwordsLater} />;
     case 'attachment':
-      return <Placeholder field={field} text={t.resources.attachmentsLater} />;
+      // The form gives these their own control (FileFieldControl).
+      return null;
     case 'unknown':
       return (
         <FieldFrame label={field.label}>

@@ -2,14 +2,18 @@
 import { useMutation, useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
 import { Link } from 'react-router';
+import { downloadUrl, hasImageVariants, type Attachment } from '../../api/attachments';
 import { describeError } from '../../api/errors';
 import { getResource, resourcesKey, revealSecret, type SecretAnswer } from '../../api/resources';
 import type { TemplateField } from '../../api/templates';
 import { safeHref } from '../../catalog/links';
 import { editorFor, isEmptyValue } from '../../catalog/typeData';
 import { ErrorNote } from '../../components/ErrorNote';
+import { Thumbnail } from '../../components/Attachments';
+import { CodeView } from '../../components/CodeView';
 import { MarkdownView } from '../../components/MarkdownView';
 import { t } from '../../i18n';
+import { formatBytes } from '../../lib/text';
 
 function asText(v: unknown): string {
   if (typeof v === 'string') return v;
@@ -82,16 +86,42 @@ function SecretValue({
   );
 }
 
+// The file bound to a file, image or video field.
+export function FileValue({ field, file }: { field: TemplateField; file: Attachment | undefined }) {
+  if (!file) return <span className="muted">{t.files.none}</span>;
+  const link = (
+    <a href={downloadUrl(file)} download={file.originalName} className="break">
+      {file.originalName}
+    </a>
+  );
+  return (
+    <div className="file-value">
+      {field.fieldType === 'image' && hasImageVariants(file.originalName) && (
+        <Thumbnail file={file} width={240} />
+      )}
+      {field.fieldType === 'video' && (
+        <video className="video" controls preload="metadata" src={downloadUrl(file)} />
+      )}
+      <p className="small">
+        {link} <span className="muted">{formatBytes(file.sizeBytes)}</span>
+      </p>
+    </div>
+  );
+}
+
 export function FieldValue({
   resourceId,
   field,
   value,
   firstSecretKey,
+  files,
 }: {
   resourceId: string;
   field: TemplateField;
   value: unknown;
   firstSecretKey: string | undefined;
+  // The resource's attachments, for file, image and video fields.
+  files?: Attachment[];
 }) {
   const editor = editorFor(field.fieldType);
   if (editor === 'secret') {
@@ -105,7 +135,9 @@ export function FieldValue({
     );
   }
   if (editor === 'password') return <span className="muted">{t.resources.passwordsLater}</span>;
-  if (editor === 'attachment') return <span className="muted">{t.resources.attachmentsLater}</span>;
+  if (editor === 'attachment') {
+    return <FileValue field={field} file={files?.find((a) => a.fieldKey === field.key)} />;
+  }
   const empty = Array.isArray(value) ? value.length === 0 : isEmptyValue(value);
   if (empty) return <span className="muted">{t.resources.noValue}</span>;
 
@@ -126,11 +158,7 @@ export function FieldValue({
     case 'markdown':
       return <MarkdownView source={asText(value)} />;
     case 'code':
-      return (
-        <pre className="code-block">
-          <code>{asText(value)}</code>
-        </pre>
-      );
+      return <CodeView source={asText(value)} />;
     case 'textarea':
       return <div className="prewrap">{asText(value)}</div>;
     case 'stringlist':

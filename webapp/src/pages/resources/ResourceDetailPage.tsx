@@ -3,14 +3,23 @@ import { useState } from 'react';
 import { Link, useLocation, useNavigate, useParams } from 'react-router';
 import { ApiError } from '../../api/client';
 import { describeError } from '../../api/errors';
-import { deleteResource, resourcesKey } from '../../api/resources';
+import {
+  deleteResource,
+  favoritesKey,
+  resourcesKey,
+  setFavorite,
+  type Resource,
+} from '../../api/resources';
 import { tagsKey } from '../../api/tags';
 import { editorFor } from '../../catalog/typeData';
+import { Attachments, useAttachments } from '../../components/Attachments';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { ErrorNote, StatusNote } from '../../components/ErrorNote';
 import { Page } from '../../components/Page';
 import { t } from '../../i18n';
 import { formatTime } from '../../lib/text';
+import { useUser } from '../../session/SessionProvider';
+import { EarlierVersions } from './EarlierVersions';
 import { FieldValue } from './FieldValue';
 import { sortedFields } from './ResourceForm';
 import { useResourceWithTemplate } from './useResourceWithTemplate';
@@ -19,19 +28,35 @@ export function ResourceDetailPage() {
   const { id = '' } = useParams();
   const navigate = useNavigate();
   const client = useQueryClient();
-  const flash = (useLocation().state as { flash?: string } | null)?.flash;
+  const handed = useLocation().state as { flash?: string; warning?: string } | null;
+  const flash = handed?.flash;
+  const user = useUser();
   // Once it is being deleted, a refresh (by this page or by the change it causes) would only
   // find it gone.
   const [deleting, setDeleting] = useState(false);
   const { resource, template } = useResourceWithTemplate(id, !deleting);
   const [confirming, setConfirming] = useState(false);
+  const tpl0 = template.data;
+  const withFiles =
+    tpl0 !== undefined &&
+    (tpl0.allowsAttachments || tpl0.fields.some((f) => editorFor(f.fieldType) === 'attachment'));
+  const files = useAttachments(id, withFiles && !deleting);
+  const star = useMutation({
+    mutationFn: (on: boolean) => setFavorite(id, on),
+    onSuccess: ({ favorite }) => {
+      client.setQueryData([...resourcesKey, id], (old: Resource | undefined) =>
+        old ? { ...old, favorite } : old,
+      );
+      void client.invalidateQueries({ queryKey: favoritesKey });
+    },
+  });
   const remove = useMutation({
     mutationFn: () => deleteResource(id),
     onMutate: () => setDeleting(true),
     onSuccess: () => {
       const title = resource.data?.title ?? '';
       navigate('/resources', { state: { flash: t.resources.deleted(title) } });
-      client.removeQueries({ queryKey: [...resourcesKey, id], exact: true });
+      client.removeQueries({ queryKey: [...resourcesKey, id] });
       // Lists kept from before would show it again until they are fetched anew.
       void client.resetQueries({ queryKey: [...resourcesKey, 'list'] });
       void client.invalidateQueries({ queryKey: tagsKey });
@@ -62,9 +87,11 @@ export function ResourceDetailPage() {
   const fields = tpl ? sortedFields(tpl) : [];
   const firstSecretKey = fields.find((f) => editorFor(f.fieldType) === 'secret')?.key;
   const data = r.typeData ?? {};
+  const canWrite = r.ownerId === user.id || user.role === 'admin';
   return (
     <Page title={r.title}>
       <StatusNote text={flash} />
+      {handed?.warning && <p className="note note-warn">{handed.warning}</p>}
       <p className="resource-meta muted">
         {tpl && (
           <span>
@@ -75,18 +102,27 @@ export function ResourceDetailPage() {
         <span>
           {r.visibility === 'shared' ? t.resources.visibilityShared : t.resources.visibilityPrivate}
         </span>
-        {r.favorite && <span>{t.resources.favorite}</span>}
       </p>
       {r.isStub && <p className="note note-warn">{t.resources.stub}</p>}
       <div className="toolbar">
         <Link to={`/resources/${encodeURIComponent(r.id)}/edit`} className="button-link">
           {t.common.edit}
         </Link>
+        <button
+          type="button"
+          aria-pressed={r.favorite === true}
+          disabled={star.isPending}
+          onClick={() => star.mutate(!r.favorite)}
+        >
+          <span aria-hidden="true">{r.favorite ? '★ ' : '☆ '}</span>
+          {t.resources.favoriteAdd}
+        </button>
         <button type="button" className="danger" onClick={() => setConfirming(true)}>
           {t.resources.deleteToTrash}
         </button>
       </div>
       {remove.isError && <ErrorNote problem={describeError(remove.error)} />}
+      {star.isError && <ErrorNote problem={describeError(star.error)} />}
       {template.isError && <ErrorNote problem={{ text: t.resources.unknownTemplate }} />}
 
       <dl className="field-list">
@@ -99,6 +135,7 @@ export function ResourceDetailPage() {
                 field={f}
                 value={data[f.key]}
                 firstSecretKey={firstSecretKey}
+                files={files.data}
               />
             </dd>
           </div>
@@ -138,6 +175,10 @@ export function ResourceDetailPage() {
           </dd>
         </div>
       </dl>
+
+      {/* Not asked for again while it goes: the node would answer 404. */}
+      {!deleting && tpl?.allowsAttachments && <Attachments resourceId={r.id} canUpload={canWrite} />}
+      {!deleting && <EarlierVersions resourceId={r.id} canRestore={canWrite} />}
 
       <ConfirmDialog
         open={confirming}

@@ -37,7 +37,7 @@ export function ResourceEditPage() {
         key={resource.data.id}
         template={template.data}
         resource={resource.data}
-        onSaved={() => navigate(detail, { state: { flash: t.resources.saved } })}
+        onSaved={(_, warning) => navigate(detail, { state: { flash: t.resources.saved, warning } })}
         onCancel={() => navigate(detail)}
       />
     </Page>

@@ -4,17 +4,21 @@ import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import type { FormEvent } from 'react';
 import type { FieldErrors } from '../../api/errors';
+import { deleteAttachment, uploadAttachment, type UploadProgress } from '../../api/attachments';
+import { describeError } from '../../api/errors';
 import {
   createResource,
   resourcesKey,
   updateResource,
   type Resource,
+  type ResourceInput,
   type Visibility,
 } from '../../api/resources';
 import { listTags, tagsKey } from '../../api/tags';
 import type { Template } from '../../api/templates';
 import { resourceFormErrors, typeDataField } from '../../catalog/nodeErrors';
 import {
+  editorFor,
   checkTypeData,
   formFromTypeData,
   hasStoredSecret,
@@ -27,13 +31,18 @@ import { SelectField, TextAreaField, TextField } from '../../components/Field';
 import { TagPicker } from '../../components/TagPicker';
 import { useFormErrors } from '../../forms/useFormErrors';
 import { t } from '../../i18n';
+import { useAttachments } from '../../components/Attachments';
 import { FieldControl } from './FieldControl';
+import { FileFieldControl, type FileChange } from './FileFieldControl';
 
 interface Props {
   template: Template;
   // Absent for a new resource.
   resource?: Resource;
-  onSaved(saved: Resource): void;
+  // A new resource's tags to begin with.
+  initialTags?: string[];
+  // `warning` tells what went wrong with its files after the resource itself was saved.
+  onSaved(saved: Resource, warning?: string): void;
   onCancel(): void;
 }
 
@@ -41,20 +50,59 @@ export function sortedFields(template: Template) {
   return [...template.fields].sort((a, b) => a.sortOrder - b.sortOrder);
 }
 
-export function ResourceForm({ template, resource, onSaved, onCancel }: Props) {
+export function ResourceForm({ template, resource, initialTags, onSaved, onCancel }: Props) {
   const client = useQueryClient();
   const fields = sortedFields(template);
   const [title, setTitle] = useState(resource?.title ?? '');
   const [description, setDescription] = useState(resource?.description ?? '');
   const [visibility, setVisibility] = useState<Visibility>(resource?.visibility ?? 'private');
-  const [tags, setTags] = useState<string[]>(resource?.tags ?? []);
+  const [tags, setTags] = useState<string[]>(resource?.tags ?? initialTags ?? []);
   const [data, setData] = useState(() => formFromTypeData(fields, resource?.typeData));
   const { errors, setErrors, clear: clearError, formRef } = useFormErrors();
   const knownTags = useQuery({ queryKey: tagsKey, queryFn: ({ signal }) => listTags({ signal }) });
 
+  const hasFileFields = fields.some((f) => editorFor(f.fieldType) === 'attachment');
+  const files = useAttachments(resource?.id ?? '', hasFileFields && resource !== undefined);
+  const [fileChanges, setFileChanges] = useState<Record<string, FileChange | undefined>>({});
+  const [progress, setProgress] = useState<Record<string, UploadProgress | undefined>>({});
+
+  // The files of file fields go after the resource is saved (a new one has no id before). An
+  // image field also names its file in the type data, written once the file has its id.
+  const saveFiles = async (saved: Resource, body: ResourceInput) => {
+    const problems: string[] = [];
+    const imageIds: Record<string, string | undefined> = {};
+    for (const f of fields) {
+      const change = fileChanges[f.key];
+      if (!change) continue;
+      try {
+        if (change.kind === 'replace') {
+          const a = await uploadAttachment(saved.id, change.file, {
+            fieldKey: f.key,
+            onProgress: (p) => setProgress((all) => ({ ...all, [f.key]: p })),
+          });
+          if (f.fieldType === 'image') imageIds[f.key] = a.id;
+        } else {
+          const old = files.data?.find((a) => a.fieldKey === f.key);
+          if (old) await deleteAttachment(saved.id, old.id);
+          if (f.fieldType === 'image') imageIds[f.key] = undefined;
+        }
+      } catch (err) {
+        problems.push(`${f.label}：${describeError(err).text}`);
+      }
+    }
+    if (Object.keys(imageIds).length === 0) return { saved, problems };
+    const typeData: Record<string, unknown> = { ...body.typeData, ...imageIds };
+    for (const [k, v] of Object.entries(imageIds)) if (v === undefined) delete typeData[k];
+    try {
+      return { saved: await updateResource(saved.id, { ...body, typeData }), problems };
+    } catch (err) {
+      return { saved, problems: [...problems, describeError(err).text] };
+    }
+  };
+
   const save = useMutation({
-    mutationFn: () => {
-      const body = {
+    mutationFn: async () => {
+      const body: ResourceInput = {
         title,
         description,
         visibility,
@@ -63,19 +111,21 @@ export function ResourceForm({ template, resource, onSaved, onCancel }: Props) {
         // Left out, the icon would be cleared.
         ...(resource?.iconResourceId ? { iconResourceId: resource.iconResourceId } : {}),
       };
-      return resource
-        ? updateResource(resource.id, body)
-        : createResource({ ...body, templateId: template.id });
+      const saved = resource
+        ? await updateResource(resource.id, body)
+        : await createResource({ ...body, templateId: template.id });
+      return saveFiles(saved, body);
     },
-    onSuccess: (saved) => {
+    onSuccess: ({ saved, problems }) => {
       client.setQueryData([...resourcesKey, saved.id], saved);
       // Lists kept from before would show it as it was until they are fetched anew.
       void client.resetQueries({ queryKey: [...resourcesKey, 'list'] });
       void client.invalidateQueries({ queryKey: resourcesKey });
       void client.invalidateQueries({ queryKey: tagsKey });
-      onSaved(saved);
+      onSaved(saved, problems.length > 0 ? t.files.savedButUpload(problems.join('；')) : undefined);
     },
     onError: (err) => setErrors(resourceFormErrors(err, fields)),
+    onSettled: () => setProgress({}),
   });
 
   const submit = (e: FormEvent) => {
@@ -108,7 +158,17 @@ export function ResourceForm({ template, resource, onSaved, onCancel }: Props) {
           clearError('title');
         }}
       />
-      {fields.map((f) => (
+      {fields.map((f) =>
+        editorFor(f.fieldType) === 'attachment' ? (
+          <FileFieldControl
+            key={f.key}
+            field={f}
+            file={files.data?.find((a) => a.fieldKey === f.key)}
+            change={fileChanges[f.key]}
+            progress={progress[f.key]}
+            onChange={(c) => setFileChanges((all) => ({ ...all, [f.key]: c }))}
+          />
+        ) : (
         <FieldControl
           key={f.key}
           field={f}
@@ -119,7 +179,8 @@ export function ResourceForm({ template, resource, onSaved, onCancel }: Props) {
           selfId={resource?.id}
           onChange={(v) => setValue(f.key, v)}
         />
-      ))}
+        ),
+      )}
       <TextAreaField
         label={t.resources.description}
         rows={3}

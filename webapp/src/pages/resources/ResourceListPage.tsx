@@ -11,21 +11,10 @@ import { Page } from '../../components/Page';
 import { QueryStatus } from '../../components/QueryStatus';
 import { TagPicker } from '../../components/TagPicker';
 import { t } from '../../i18n';
-import { formatTime } from '../../lib/text';
-import { filterFromParams, paramsFromFilter, PAGE_SIZE, type ListState } from './listParams';
-
-function TagChips({ tags }: { tags: string[] }) {
-  if (tags.length === 0) return null;
-  return (
-    <ul className="chips small">
-      {tags.map((name) => (
-        <li key={name} className="chip">
-          {name}
-        </li>
-      ))}
-    </ul>
-  );
-}
+import { ResourceCards } from '../../components/ResourceCards';
+import { newFromLink } from '../../catalog/navTree';
+import { useNavLinks } from '../../layout/Sidebar';
+import { filterFromParams, NO_FILTER, paramsFromFilter, PAGE_SIZE, type ListState } from './listParams';
 
 function Filters({
   state,
@@ -40,7 +29,12 @@ function Filters({
   const tags = useQuery({ queryKey: tagsKey, queryFn: ({ signal }) => listTags({ signal }) });
   const submit = (e: FormEvent) => {
     e.preventDefault();
-    onApply({ ...draft, page: 1 });
+    // Still the sidebar link's view while its template and tags are kept.
+    const same =
+      draft.templateId === state.templateId &&
+      draft.mode === state.mode &&
+      draft.tags.join('\n') === state.tags.join('\n');
+    onApply({ ...draft, page: 1, nav: same ? state.nav : '' });
   };
   const filtered = state.templateId !== '' || state.tags.length > 0 || state.q !== '';
   return (
@@ -91,7 +85,7 @@ function Filters({
           {t.resources.applyFilters}
         </button>
         {filtered && (
-          <button type="button" onClick={() => onApply({ templateId: '', tags: [], mode: 'any', q: '', page: 1 })}>
+          <button type="button" onClick={() => onApply(NO_FILTER)}>
             {t.resources.clearFilters}
           </button>
         )}
@@ -121,19 +115,27 @@ export function ResourceListPage() {
     queryKey: templatesKey,
     queryFn: ({ signal }) => listTemplates({ signal }),
   });
-  const byId = new Map((templates.data ?? []).map((tpl) => [tpl.id, tpl]));
   const rows = list.data?.slice(0, PAGE_SIZE) ?? [];
   const hasNext = (list.data?.length ?? 0) > PAGE_SIZE;
   const filtered = state.templateId !== '' || state.tags.length > 0 || state.q !== '';
   const pageLink = (page: number) => `?${paramsFromFilter({ ...state, page }).toString()}`;
   const flash = (useLocation().state as { flash?: string } | null)?.flash;
+  // Shown as a sidebar link's view: its name, and new resources of its template with its tags.
+  const link = useNavLinks().list?.items.find((i) => i.id === state.nav && i.kind === 'link');
+  const newTemplate = link ? newFromLink(link) : undefined;
+  const newTarget = newTemplate
+    ? `/resources/new/${encodeURIComponent(newTemplate)}${
+        state.tags.length > 0 ? `?${new URLSearchParams(state.tags.map((tag) => ['tag', tag])).toString()}` : ''
+      }`
+    : '/resources/new';
 
   return (
-    <Page title={t.resources.listTitle}>
-      <p>
-        <Link to="/resources/new" className="button-link primary">
+    <Page title={link?.label ?? t.resources.listTitle}>
+      <p className="toolbar">
+        <Link to={newTarget} className="button-link primary">
           {t.resources.create}
         </Link>
+        <span className="muted small">{t.resources.sortedByUpdate}</span>
       </p>
       <StatusNote text={flash} />
       {/* The address is the truth: going back or following a tag link refills the form. */}
@@ -151,33 +153,7 @@ export function ResourceListPage() {
         {list.isSuccess && rows.length === 0 && (
           <p className="muted">{filtered ? t.resources.emptyFiltered : t.resources.empty}</p>
         )}
-        {rows.length > 0 && (
-          <ul className="resource-list">
-            {rows.map((r) => {
-              const tpl = byId.get(r.templateId);
-              return (
-                <li key={r.id} className="resource-card">
-                  <span className="resource-icon" aria-hidden="true">
-                    {tpl?.icon ?? '📄'}
-                  </span>
-                  <div className="resource-main">
-                    <Link to={`/resources/${encodeURIComponent(r.id)}`} className="resource-title">
-                      {r.title}
-                    </Link>
-                    <p className="resource-meta muted">
-                      {tpl && <span>{tpl.name}</span>}
-                      <span>
-                        {t.resources.updatedAt}{' '}
-                        <time dateTime={r.updatedAt}>{formatTime(r.updatedAt)}</time>
-                      </span>
-                    </p>
-                    <TagChips tags={r.tags ?? []} />
-                  </div>
-                </li>
-              );
-            })}
-          </ul>
-        )}
+        {rows.length > 0 && <ResourceCards resources={rows} />}
         {(state.page > 1 || hasNext) && (
           <nav className="pager" aria-label={t.resources.pager}>
             {state.page > 1 ? (

@@ -1,5 +1,5 @@
 import { useQuery } from '@tanstack/react-query';
-import { Link, useNavigate, useParams } from 'react-router';
+import { Link, useNavigate, useParams, useSearchParams } from 'react-router';
 import { describeError } from '../../api/errors';
 import { listTemplates, templatesKey, type Template } from '../../api/templates';
 import { ErrorNote } from '../../components/ErrorNote';
@@ -40,6 +40,9 @@ function TemplateChoices({ templates }: { templates: Template[] }) {
 export function ResourceNewPage() {
   const { templateId } = useParams();
   const navigate = useNavigate();
+  // Tags a sidebar link's view hands over.
+  const [params] = useSearchParams();
+  const initialTags = params.getAll('tag').filter((tag) => tag.trim() !== '');
   const templates = useQuery({
     queryKey: templatesKey,
     queryFn: ({ signal }) => listTemplates({ signal }),
@@ -65,9 +68,10 @@ export function ResourceNewPage() {
           </p>
           <ResourceForm
             template={template}
-            onSaved={(r) =>
+            initialTags={initialTags}
+            onSaved={(r, warning) =>
               navigate(`/resources/${encodeURIComponent(r.id)}`, {
-                state: { flash: t.resources.created },
+                state: { flash: t.resources.created, warning },
               })
             }
             onCancel={() => navigate('/resources')}

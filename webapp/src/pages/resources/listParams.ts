@@ -9,7 +9,11 @@ export interface ListState {
   q: string;
   // From 1.
   page: number;
+  // The sidebar link whose view this is (its id), or ''.
+  nav: string;
 }
+
+export const NO_FILTER: ListState = { templateId: '', tags: [], mode: 'any', q: '', page: 1, nav: '' };
 
 export function filterFromParams(p: URLSearchParams): ListState {
   const page = Number(p.get('page'));
@@ -19,6 +23,7 @@ export function filterFromParams(p: URLSearchParams): ListState {
     mode: p.get('mode') === 'all' ? 'all' : 'any',
     q: p.get('q') ?? '',
     page: Number.isInteger(page) && page > 1 ? page : 1,
+    nav: p.get('nav') ?? '',
   };
 }
 
@@ -29,5 +34,6 @@ export function paramsFromFilter(s: ListState): URLSearchParams {
   for (const tag of s.tags) p.append('tag', tag);
   if (s.mode === 'all' && s.tags.length > 0) p.set('mode', 'all');
   if (s.page > 1) p.set('page', String(s.page));
+  if (s.nav) p.set('nav', s.nav);
   return p;
 }

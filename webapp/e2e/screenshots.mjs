@@ -1,0 +1,83 @@
+// Pictures of the main pages at a desktop and a phone width, for a person to look at:
+//   TW_NODE_BIN=../build/asan/bin/node node e2e/screenshots.mjs OUTDIR
+// Starts a node of its own with a few resources, signs in and saves one PNG per page and width.
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import { join, resolve } from 'node:path';
+import { apiSignIn, call, signIn } from './accounts.mjs';
+import { launchBrowser, startNode } from './harness.mjs';
+
+const out = resolve(process.argv[2] ?? 'screenshots');
+await mkdir(out, { recursive: true });
+const admin = { username: 'root', displayName: '根管理员', password: 'admin-password' };
+const node = await startNode();
+const browser = await launchBrowser();
+try {
+  assert.equal((await call(node.url, 'POST', '/api/auth/register', { body: admin })).status, 201);
+  const cookie = await apiSignIn(node.url, admin.username, admin.password);
+  const make = async (/** @type {object} */ body) => {
+    const r = await call(node.url, 'POST', '/api/resources', { cookie, body });
+    assert.equal(r.status, 201, JSON.stringify(r.body));
+    return r.body.id;
+  };
+  const note = await make({
+    templateId: '00000000-0000-4000-9000-000000000004',
+    title: '周报：第 12 周',
+    typeData: { content: '# 本周\n\n- 读完了 **Debian 参考手册** 的网络一章\n- 整理了书签\n\n```bash\napt-get install chromium\n```' },
+    tags: ['工作', '周报'],
+  });
+  await make({
+    templateId: '00000000-0000-4000-9000-000000000001',
+    title: 'Debian 参考手册',
+    typeData: { url: 'https://www.debian.org/doc/', notes: '系统管理员的日常参考资料' },
+    tags: ['阅读', '工作'],
+  });
+  const snippet = await make({
+    templateId: '00000000-0000-4000-9000-000000000009',
+    title: '列出大文件',
+    typeData: { content: 'import os\n\nfor root, dirs, files in os.walk("."):\n    for f in files:\n        p = os.path.join(root, f)\n        if os.path.getsize(p) > 10_000_000:\n            print(p)  # big one\n' },
+    tags: ['编程'],
+  });
+  await call(node.url, 'PUT', `/api/resources/${note}/favorite`, { cookie });
+  const trashed = await make({ templateId: '00000000-0000-4000-9000-000000000001', title: '旧的书签', typeData: { url: 'https://example.org/' } });
+  await call(node.url, 'DELETE', `/api/resources/${trashed}`, { cookie });
+
+  const pages = [
+    ['home', '/', '首页'],
+    ['list', '/resources', '全部资源'],
+    ['detail-note', `/resources/${note}`, '周报：第 12 周'],
+    ['detail-code', `/resources/${snippet}`, '列出大文件'],
+    ['new-bookmark', '/resources/new/00000000-0000-4000-9000-000000000001', '新建书签'],
+    ['search', '/search?q=%E5%8F%82%E8%80%83', '搜索'],
+    ['trash', '/trash', '回收站'],
+    ['tags', '/tags', '标签'],
+    ['navigation', '/admin/navigation', '导航'],
+    ['storage', '/admin/storage', '存储'],
+  ];
+  for (const [width, height, suffix] of [[1280, 860, 'desktop'], [390, 844, 'phone']]) {
+    const context = await browser.newContext({ viewport: { width: Number(width), height: Number(height) } });
+    const page = await context.newPage();
+    await page.goto(node.url);
+    await signIn(page, admin.username, admin.password, admin.displayName);
+    for (const [name, path, heading] of pages) {
+      await page.goto(new URL(path, node.url).href);
+      await page.getByRole('heading', { name: heading, exact: true }).first().waitFor();
+      await page.waitForLoadState('networkidle').catch(() => {});
+      await page.screenshot({ path: join(out, `${name}-${suffix}.png`), fullPage: true });
+    }
+    if (suffix === 'phone') {
+      await page.goto(node.url);
+      await page.getByRole('button', { name: '菜单' }).click();
+      await page.screenshot({ path: join(out, `menu-${suffix}.png`) });
+    } else {
+      await page.keyboard.press('Control+k');
+      await page.getByRole('dialog', { name: '快速切换' }).getByRole('combobox').fill('周');
+      await page.screenshot({ path: join(out, `switcher-${suffix}.png`) });
+    }
+    await context.close();
+  }
+} finally {
+  await browser.close();
+  await node.stop();
+}
+console.log(`screenshots in ${out}`);

@@ -1,0 +1,32 @@
+import { useEffect, useMemo, useState } from 'react';
+import type { Highlight } from '../catalog/highlight';
+
+type Render = (source: string) => Highlight;
+let loaded: Promise<Render> | undefined;
+
+function loadHighlighter(): Promise<Render> {
+  loaded ??= import('../catalog/highlight').then((m) => m.highlightCode);
+  return loaded;
+}
+
+// Code with its syntax coloured; the plain text until the highlighter has loaded.
+export function CodeView({ source, label }: { source: string; label?: string }) {
+  const [render, setRender] = useState<Render | undefined>(undefined);
+  useEffect(() => {
+    let live = true;
+    void loadHighlighter().then((r) => {
+      if (live) setRender(() => r);
+    });
+    return () => {
+      live = false;
+    };
+  }, []);
+  const result = useMemo(() => render?.(source), [render, source]);
+  return (
+    <figure className="code-figure" role={label ? 'region' : undefined} aria-label={label}>
+      <pre className="code-block hljs">
+        {result ? <code dangerouslySetInnerHTML={{ __html: result.html }} /> : <code>{source}</code>}
+      </pre>
+    </figure>
+  );
+}

@@ -1,0 +1,225 @@
+// The quick switcher (Ctrl+K, or Cmd+K on Apple systems): a box that finds the app's pages by
+// name or keyword, the sidebar's links, and up to 5 favourites and 8 recently opened resources,
+// and opens the chosen one. A combobox with its list, operated from the keyboard.
+import { useQuery } from '@tanstack/react-query';
+import { useEffect, useId, useMemo, useRef, useState } from 'react';
+import type { KeyboardEvent } from 'react';
+import { useNavigate } from 'react-router';
+import {
+  favoritesKey,
+  listFavorites,
+  listRecent,
+  recentKey,
+  type Resource,
+} from '../api/resources';
+import { t } from '../i18n';
+import { pageMatches, pagesFor } from './appPages';
+import { useNavLinks } from './Sidebar';
+
+const MAX_FAVORITES = 5;
+const MAX_RECENT = 8;
+
+export function isApple(): boolean {
+  const platform =
+    (navigator as Navigator & { userAgentData?: { platform?: string } }).userAgentData?.platform ??
+    navigator.platform;
+  return /mac|iphone|ipad|ipod/i.test(platform);
+}
+
+export function switcherKeys(): string {
+  return isApple() ? '⌘K' : 'Ctrl+K';
+}
+
+// Ctrl+K, or Cmd+K on Apple systems, opens the switcher wherever the focus is.
+export function useSwitcherShortcut(open: () => void) {
+  useEffect(() => {
+    const apple = isApple();
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      const mod = apple ? e.metaKey && !e.ctrlKey : e.ctrlKey && !e.metaKey;
+      if (mod && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'k') {
+        e.preventDefault();
+        open();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [open]);
+}
+
+interface Choice {
+  id: string;
+  group: string;
+  label: string;
+  detail?: string;
+  to: string;
+}
+
+function resourceChoices(group: string, list: Resource[] | undefined, q: string, max: number): Choice[] {
+  const needle = q.trim().toLowerCase();
+  return (list ?? [])
+    .filter((r) => needle === '' || r.title.toLowerCase().includes(needle))
+    .slice(0, max)
+    .map((r) => ({
+      id: `${group}-${r.id}`,
+      group,
+      label: r.title,
+      to: `/resources/${encodeURIComponent(r.id)}`,
+    }));
+}
+
+function SwitcherBody({ isAdmin, onClose }: { isAdmin: boolean; onClose(): void }) {
+  const navigate = useNavigate();
+  const id = useId();
+  const [query, setQuery] = useState('');
+  const [active, setActive] = useState(0);
+  const listRef = useRef<HTMLUListElement>(null);
+  const favorites = useQuery({
+    queryKey: favoritesKey,
+    queryFn: ({ signal }) => listFavorites({ signal }),
+  });
+  const recent = useQuery({ queryKey: recentKey, queryFn: ({ signal }) => listRecent({ signal }) });
+  const { tree, target } = useNavLinks();
+
+  const choices = useMemo(() => {
+    const out: Choice[] = pagesFor(isAdmin)
+      .filter((p) => pageMatches(p, query))
+      .map((p) => ({ id: `page-${p.path}`, group: t.switcher.pages, label: p.label, to: p.path }));
+    const needle = query.trim().toLowerCase();
+    const links = [...(tree?.groups.flatMap((g) => g.links.map((l) => ({ l, g: g.group.label }))) ?? []),
+      ...(tree?.loose.map((l) => ({ l, g: '' })) ?? [])];
+    const seen = new Set<string>();
+    for (const { l, g } of links) {
+      if (seen.has(l.id)) continue;
+      seen.add(l.id);
+      if (needle !== '' && !`${l.label} ${g}`.toLowerCase().includes(needle)) continue;
+      out.push({ id: `link-${l.id}`, group: t.switcher.links, label: l.label, detail: g, to: target(l) });
+    }
+    out.push(...resourceChoices(t.switcher.favorites, favorites.data, query, MAX_FAVORITES));
+    out.push(...resourceChoices(t.switcher.recent, recent.data, query, MAX_RECENT));
+    if (query.trim() !== '') {
+      out.push({
+        id: 'search',
+        group: t.shell.search,
+        label: t.switcher.searchFor(query.trim()),
+        to: `/search?${new URLSearchParams({ q: query.trim() }).toString()}`,
+      });
+    }
+    return out;
+  }, [isAdmin, query, tree, target, favorites.data, recent.data]);
+
+  const current = Math.min(active, Math.max(choices.length - 1, 0));
+  const open = (c: Choice | undefined) => {
+    if (!c) return;
+    onClose();
+    navigate(c.to);
+  };
+  useEffect(() => {
+    listRef.current
+      ?.querySelector(`[data-index="${current}"]`)
+      ?.scrollIntoView({ block: 'nearest' });
+  }, [current]);
+
+  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === 'ArrowDown') {
+      e.preventDefault();
+      setActive((current + 1) % Math.max(choices.length, 1));
+    } else if (e.key === 'ArrowUp') {
+      e.preventDefault();
+      setActive((current - 1 + choices.length) % Math.max(choices.length, 1));
+    } else if (e.key === 'Home' && e.ctrlKey) {
+      setActive(0);
+    } else if (e.key === 'Enter') {
+      e.preventDefault();
+      open(choices[current]);
+    }
+  };
+
+  const optionId = (i: number) => `${id}-opt-${i}`;
+  let lastGroup = '';
+  return (
+    <>
+      <label htmlFor={`${id}-input`} className="visually-hidden">
+        {t.switcher.input}
+      </label>
+      <input
+        id={`${id}-input`}
+        className="switcher-input"
+        role="combobox"
+        aria-expanded="true"
+        aria-controls={`${id}-list`}
+        aria-autocomplete="list"
+        aria-activedescendant={choices.length > 0 ? optionId(current) : undefined}
+        aria-describedby={`${id}-help`}
+        autoComplete="off"
+        autoFocus
+        placeholder={t.switcher.placeholder}
+        value={query}
+        onChange={(e) => {
+          setQuery(e.target.value);
+          setActive(0);
+        }}
+        onKeyDown={onKeyDown}
+      />
+      <p id={`${id}-help`} className="hint">
+        {t.switcher.help}
+      </p>
+      {choices.length === 0 && <p className="muted">{t.switcher.nothing}</p>}
+      <ul id={`${id}-list`} role="listbox" aria-label={t.switcher.title} className="switcher-list" ref={listRef}>
+        {choices.map((c, i) => {
+          const heading = c.group !== lastGroup ? c.group : undefined;
+          lastGroup = c.group;
+          return (
+            <li
+              key={c.id}
+              id={optionId(i)}
+              role="option"
+              aria-selected={i === current}
+              data-index={i}
+              className="switcher-option"
+              onMouseMove={() => setActive(i)}
+              onClick={() => open(c)}
+            >
+              {heading && <span className="switcher-group" aria-hidden="true">{heading}</span>}
+              <span className="switcher-label">
+                {c.label}
+                {c.detail && <span className="muted small"> · {c.detail}</span>}
+                <span className="visually-hidden">（{c.group}）</span>
+              </span>
+            </li>
+          );
+        })}
+      </ul>
+    </>
+  );
+}
+
+export function QuickSwitcher({ open, isAdmin, onClose }: { open: boolean; isAdmin: boolean; onClose(): void }) {
+  const ref = useRef<HTMLDialogElement>(null);
+  const titleId = useId();
+  useEffect(() => {
+    const dialog = ref.current;
+    if (!dialog) return;
+    if (open && !dialog.open) dialog.showModal();
+    if (!open && dialog.open) dialog.close();
+  }, [open]);
+  return (
+    <dialog
+      ref={ref}
+      className="dialog switcher"
+      aria-labelledby={titleId}
+      // Escape fires cancel at once and close only later: a Ctrl+K between them must reopen it.
+      onCancel={onClose}
+      onClose={onClose}
+      // A click on the backdrop lands on the dialog itself.
+      onClick={(e) => {
+        if (e.target === e.currentTarget) onClose();
+      }}
+    >
+      <h2 id={titleId} className="visually-hidden">
+        {t.switcher.title}
+      </h2>
+      {/* Mounted anew on each opening: an empty box, the first choice active. */}
+      {open && <SwitcherBody isAdmin={isAdmin} onClose={onClose} />}
+    </dialog>
+  );
+}

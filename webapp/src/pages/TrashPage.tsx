@@ -1,0 +1,167 @@
+import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useState } from 'react';
+import { describeError, type Problem } from '../api/errors';
+import { resourcesKey } from '../api/resources';
+import { tagsKey } from '../api/tags';
+import { listTemplates, templatesKey } from '../api/templates';
+import {
+  emptyTrash,
+  listTrash,
+  purgeFromTrash,
+  restoreFromTrash,
+  trashKey,
+  type TrashItem,
+} from '../api/trash';
+import { ConfirmDialog } from '../components/ConfirmDialog';
+import { ErrorNote, StatusNote } from '../components/ErrorNote';
+import { Page } from '../components/Page';
+import { QueryStatus } from '../components/QueryStatus';
+import { t } from '../i18n';
+import { formatTime } from '../lib/text';
+
+type Asked = { kind: 'purge'; item: TrashItem } | { kind: 'empty'; count: number };
+
+export function TrashPage() {
+  const client = useQueryClient();
+  const trash = useQuery({ queryKey: trashKey, queryFn: ({ signal }) => listTrash({ signal }) });
+  const templates = useQuery({ queryKey: templatesKey, queryFn: ({ signal }) => listTemplates({ signal }) });
+  const byId = new Map((templates.data ?? []).map((tpl) => [tpl.id, tpl]));
+  const [status, setStatus] = useState<string | undefined>(undefined);
+  const [problem, setProblem] = useState<Problem | undefined>(undefined);
+  const [asked, setAsked] = useState<Asked | null>(null);
+
+  const done = (text: string) => {
+    setProblem(undefined);
+    setStatus(text);
+    void client.invalidateQueries({ queryKey: trashKey });
+    void client.invalidateQueries({ queryKey: resourcesKey });
+    void client.invalidateQueries({ queryKey: tagsKey });
+  };
+  const failed = (err: unknown) => {
+    setStatus(undefined);
+    setProblem(describeError(err));
+  };
+  const restore = useMutation({
+    mutationFn: (item: TrashItem) => restoreFromTrash(item.id),
+    onSuccess: (_, item) => done(t.trash.restored(item.title)),
+    onError: failed,
+  });
+  const purge = useMutation({
+    mutationFn: (item: TrashItem) => purgeFromTrash(item.id),
+    onSuccess: (_, item) => done(t.trash.purged(item.title)),
+    onError: failed,
+    onSettled: () => setAsked(null),
+  });
+  const empty = useMutation({
+    mutationFn: emptyTrash,
+    onSuccess: (res) => done(t.trash.emptied(res.purged)),
+    onError: failed,
+    onSettled: () => setAsked(null),
+  });
+  const busy = (item: TrashItem) =>
+    (restore.isPending && restore.variables === item) || (purge.isPending && purge.variables === item);
+
+  const items = trash.data?.items ?? [];
+  return (
+    <Page title={t.trash.title}>
+      {trash.data && <p className="muted">{t.trash.intro(trash.data.retentionDays)}</p>}
+      <StatusNote text={status} />
+      <ErrorNote problem={problem} />
+      <QueryStatus query={trash} />
+      {trash.isSuccess && items.length === 0 && <p className="muted">{t.trash.empty}</p>}
+      {items.length > 0 && (
+        <>
+          <p>
+            <button
+              type="button"
+              className="danger"
+              disabled={empty.isPending}
+              onClick={() => setAsked({ kind: 'empty', count: items.length })}
+            >
+              {t.trash.emptyAll}
+            </button>
+          </p>
+          <table className="table">
+            <thead>
+              <tr>
+                <th scope="col">{t.trash.title_}</th>
+                <th scope="col">{t.trash.template}</th>
+                <th scope="col">{t.trash.deletedAt}</th>
+                <th scope="col">{t.trash.purgeAt}</th>
+                <th scope="col">{t.trash.actions}</th>
+              </tr>
+            </thead>
+            <tbody>
+              {items.map((item) => {
+                const tpl = byId.get(item.templateId);
+                return (
+                  <tr key={item.id}>
+                    <th scope="row" data-label={t.trash.title_}>
+                      <span>
+                        {item.title}
+                        {item.isStub && <span className="muted small"> （{t.trash.stub}）</span>}
+                      </span>
+                    </th>
+                    <td data-label={t.trash.template}>
+                      {tpl ? `${tpl.icon} ${tpl.name}` : t.resources.noValue}
+                    </td>
+                    <td data-label={t.trash.deletedAt}>
+                      <span>
+                        <time dateTime={item.deletedAt}>{formatTime(item.deletedAt)}</time>
+                        {item.deletedOn && <span className="muted small"> {t.trash.deletedOn(item.deletedOn)}</span>}
+                      </span>
+                    </td>
+                    <td data-label={t.trash.purgeAt}>
+                      <time dateTime={item.purgeAt}>{formatTime(item.purgeAt)}</time>
+                    </td>
+                    <td className="actions-cell">
+                      <div className="row-actions">
+                        <button
+                          type="button"
+                          aria-label={t.trash.restoreNamed(item.title)}
+                          disabled={busy(item)}
+                          onClick={() => restore.mutate(item)}
+                        >
+                          {t.trash.restore}
+                        </button>
+                        <button
+                          type="button"
+                          className="danger"
+                          aria-label={t.trash.purgeNamed(item.title)}
+                          disabled={busy(item)}
+                          onClick={() => setAsked({ kind: 'purge', item })}
+                        >
+                          {t.trash.purge}
+                        </button>
+                      </div>
+                    </td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+        </>
+      )}
+      <ConfirmDialog
+        open={asked !== null}
+        title={asked?.kind === 'empty' ? t.trash.emptyTitle : t.trash.purgeTitle}
+        message={
+          asked?.kind === 'empty'
+            ? t.trash.emptyConfirm(asked.count)
+            : asked
+              ? t.trash.purgeConfirm(asked.item.title)
+              : ''
+        }
+        confirmLabel={asked?.kind === 'empty' ? t.trash.emptyAll : t.trash.purge}
+        busy={purge.isPending || empty.isPending}
+        onConfirm={() => {
+          if (asked?.kind === 'empty') empty.mutate();
+          else if (asked) purge.mutate(asked.item);
+        }}
+        onCancel={() => {
+          if (!purge.isPending && !empty.isPending) setAsked(null);
+        }}
+      />
+    </Page>
+  );
+}

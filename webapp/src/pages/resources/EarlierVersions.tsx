@@ -1,0 +1,98 @@
+// The copies of a resource that lost a sync conflict or were replaced by restoring one of them;
+// any of them can become the current content again.
+import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useId, useState } from 'react';
+import { describeError } from '../../api/errors';
+import {
+  earlierVersionsKey,
+  listEarlierVersions,
+  resourcesKey,
+  restoreEarlierVersion,
+  type EarlierVersion,
+} from '../../api/resources';
+import { ConfirmDialog } from '../../components/ConfirmDialog';
+import { ErrorNote, StatusNote } from '../../components/ErrorNote';
+import { QueryStatus } from '../../components/QueryStatus';
+import { t } from '../../i18n';
+import { formatTime } from '../../lib/text';
+
+export function EarlierVersions({ resourceId, canRestore }: { resourceId: string; canRestore: boolean }) {
+  const id = useId();
+  const client = useQueryClient();
+  const versions = useQuery({
+    queryKey: earlierVersionsKey(resourceId),
+    queryFn: ({ signal }) => listEarlierVersions(resourceId, { signal }),
+  });
+  const [asked, setAsked] = useState<EarlierVersion | null>(null);
+  const [status, setStatus] = useState<string | undefined>(undefined);
+  const restore = useMutation({
+    mutationFn: (v: EarlierVersion) => restoreEarlierVersion(resourceId, v.id),
+    onSuccess: (saved) => {
+      setStatus(t.resources.versionRestored);
+      client.setQueryData([...resourcesKey, resourceId], (old: object | undefined) => ({ ...old, ...saved }));
+      void client.invalidateQueries({ queryKey: [...resourcesKey, resourceId] });
+      void client.invalidateQueries({ queryKey: [...resourcesKey, 'list'] });
+    },
+    onSettled: () => setAsked(null),
+  });
+  return (
+    <section aria-labelledby={`${id}-title`}>
+      <h2 id={`${id}-title`}>{t.resources.earlierVersions}</h2>
+      <p className="muted small">{t.resources.earlierVersionsIntro}</p>
+      <StatusNote text={status} />
+      {restore.isError && <ErrorNote problem={describeError(restore.error)} />}
+      <QueryStatus query={versions} />
+      {versions.isSuccess && versions.data.length === 0 && (
+        <p className="muted">{t.resources.earlierVersionsNone}</p>
+      )}
+      {versions.isSuccess && versions.data.length > 0 && (
+        <ol className="version-list">
+          {versions.data.map((v) => (
+            <li key={v.id} className="version-row">
+              <div>
+                <p className="version-title">{v.title}</p>
+                <p className="muted small">
+                  {t.resources.archivedAt} <time dateTime={v.archivedAt}>{formatTime(v.archivedAt)}</time> ·{' '}
+                  {t.resources.versionFrom(v.side, v.fromDevice)}
+                  {v.attachments > 0 && <> · {t.resources.versionAttachments(v.attachments)}</>}
+                </p>
+                {v.description && <p className="small prewrap">{v.description}</p>}
+                {v.tags.length > 0 && (
+                  <ul className="chips small" aria-label={t.resources.tags}>
+                    {v.tags.map((name) => (
+                      <li key={name} className="chip">
+                        {name}
+                      </li>
+                    ))}
+                  </ul>
+                )}
+              </div>
+              {canRestore && (
+                <button
+                  type="button"
+                  className="small-button"
+                  aria-label={t.resources.versionRestore(v.title)}
+                  disabled={restore.isPending}
+                  onClick={() => setAsked(v)}
+                >
+                  {t.resources.versionRestoreShort}
+                </button>
+              )}
+            </li>
+          ))}
+        </ol>
+      )}
+      <ConfirmDialog
+        open={asked !== null}
+        title={t.resources.versionRestoreTitle}
+        message={asked ? t.resources.versionRestoreConfirm(asked.title) : ''}
+        confirmLabel={t.resources.versionRestoreShort}
+        busy={restore.isPending}
+        onConfirm={() => asked && restore.mutate(asked)}
+        onCancel={() => {
+          if (!restore.isPending) setAsked(null);
+        }}
+      />
+    </section>
+  );
+}
