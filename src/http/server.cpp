@@ -249,6 +249,12 @@ class Writer final : public ResponseWriter {
     // A streamed answer without a length can only end with the connection.
     return keepAlive_ && !failed_ && (!headerSent_ || chunked_ || headers_.Has("Content-Length"));
   }
+  // False when the answer went out with a length it then fell short of (or passed): the
+  // client can only learn that from the connection closing.
+  bool lengthKept() const {
+    return !headerSent_ || chunked_ || head_ || !statusHasBody(status_) ||
+           headers_.Get("Content-Length") == std::to_string(bytes_);
+  }
   void setKeepAlive(bool v) { keepAlive_ = v; }
   bool failed() const { return failed_; }
 
@@ -537,7 +543,7 @@ awaitable<void> Server::Impl::session(tcp::socket sock) {
       log::Printf("http: %s %s %s %d %d %s", req.clientIP, req.method, req.path, w.Status(),
                   static_cast<int64_t>(w.BytesWritten()), took);
     }
-    if (!ok || !w.keepAlive()) break;
+    if (!ok || !w.keepAlive() || !w.lengthKept()) break;
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   stream.close();

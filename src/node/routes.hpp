@@ -2,6 +2,7 @@
 #pragma once
 
 #include "accountkey/handlers.hpp"
+#include "attachments/handlers.hpp"
 #include "auth/jwt.hpp"
 #include "config/config.hpp"
 #include "http/router.hpp"
@@ -27,6 +28,7 @@ struct Handlers {
   templates::Handlers* templateHandlers = nullptr;
   resources::Handlers* resourceHandlers = nullptr;
   accountkey::Handlers* accountKeyHandlers = nullptr;
+  attachments::Handlers* attachmentHandlers = nullptr;
   lanserver::Events* events = nullptr;
   const web::SPAHandler* spa = nullptr;
 };
