@@ -6,7 +6,7 @@
 namespace tw::http {
 namespace {
 
-constexpr size_t kFillChunk = 64 * 1024;
+constexpr size_t kFillChunk = 256 * 1024;
 // Spaces allowed between a boundary and its line end ("transport padding").
 constexpr size_t kMaxPadding = 256;
 

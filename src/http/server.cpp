@@ -343,13 +343,24 @@ class StreamedBody final : public BodyReader {
       if (failed_) return Unexpected(ErrClientGone);
       if (parser_.is_done()) return std::string();
       std::string out(max, '\0');
+      // Each hand-over between this thread and the connection's strand costs two context
+      // switches: while the socket already holds more, it is read in the same hand-over.
+      std::function<void(boost::system::error_code, size_t)> step;
       auto ec = conn_.runOnStrand([&](auto done) {
         auto& body = parser_.get().body();
         body.data = out.data();
         body.size = out.size();
         conn_.stream().expires_after(timeout_);
-        bhttp::async_read_some(conn_.stream(), conn_.buffer(), parser_,
-                               [done](boost::system::error_code ec, size_t) { done(ec); });
+        step = [this, done, &body, &step](boost::system::error_code ec, size_t) {
+          if (ec == bhttp::error::need_buffer) ec = {};
+          boost::system::error_code aec;
+          if (!ec && !parser_.is_done() && body.size > 0 && conn_.stream().socket().available(aec) > 0 && !aec) {
+            bhttp::async_read_some(conn_.stream(), conn_.buffer(), parser_, step);
+            return;
+          }
+          done(ec);
+        };
+        bhttp::async_read_some(conn_.stream(), conn_.buffer(), parser_, step);
       });
       if (ec == bhttp::error::need_buffer) ec = {};
       size_t got = out.size() - parser_.get().body().size;
