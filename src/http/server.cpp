@@ -490,6 +490,9 @@ awaitable<void> Server::Impl::session(tcp::socket sock) {
     } else {
       streamParser.emplace(std::move(hp));
       streamParser->body_limit(ro.maxBody);
+      // Each read of the socket takes at most the buffer's free room, and the buffer is
+      // only as large as the header needed: without room a large body arrives in small reads.
+      conn.buffer().reserve(kStreamChunk);
       streamedBody.emplace(conn, *streamParser, opts_.bodyTimeout, cancel);
       req.bodyReader = &*streamedBody;
     }
