@@ -60,7 +60,10 @@ start_node transfer
 gport=$(bench_free_port)
 bench_start_nginx "$gport" "client_max_body_size 0;
     location /files/ { root www; dav_methods PUT DELETE; create_full_put_path on; }" >/dev/null 2>&1
+# Its workers run as nobody: they must reach the folder and write into www/files.
+chmod 755 "$NGINX_DIR"
 mkdir -p "$NGINX_DIR/www/files"
+chown -R nobody "$NGINX_DIR/www"
 bench_wait_port "$gport" "$(date +%s%N)" >/dev/null
 nu=(); nd=(); gu=(); gd=()
 for i in $(seq 1 "$RUNS"); do
