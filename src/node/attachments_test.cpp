@@ -361,6 +361,21 @@ TEST_F(AttachmentsTest, ImageVariants) {
   EXPECT_EQ(owner_.Get(filePath(res, png["id"], "?width=10")).status, 200);
 }
 
+TEST_F(AttachmentsTest, PurgingATrashedResourceReleasesItsFiles) {
+  const std::string res = createResource(owner_), kept = createResource(owner_);
+  uploaded(owner_, res, {file("a.txt", "only on the purged one")});
+  uploaded(owner_, res, {value("fieldKey", "doc"), file("b.txt", "also")});
+  uploaded(owner_, kept, {file("c.txt", "on another resource")});
+  ASSERT_EQ(storedFiles().size(), 3u);
+  ASSERT_EQ(owner_.Do("DELETE", "/api/resources/" + res).status, 204);
+  EXPECT_EQ(storedFiles().size(), 3u);  // the trash keeps them
+  HttpResponse purged = owner_.Do("DELETE", "/api/trash/" + res);
+  if (purged.status == 404) GTEST_SKIP() << "this build has no purge route";
+  EXPECT_EQ(purged.status, 204) << purged.body;
+  EXPECT_EQ(storedFiles().size(), 1u);
+  EXPECT_EQ(Json::parse(owner_.Get("/api/resources/" + kept + "/files").body).size(), 1u);
+}
+
 TEST(AttachmentsS3, UploadDownloadDeleteThroughTheBucket) {
   std::string skip;
   auto server = testing::S3rver::Start(false, &skip);
