@@ -49,6 +49,19 @@ class TableAuthorizer final : public ResourceAuthorizer {
   db::Database& db_;
 };
 
+// A record as a peer announces it.
+Attachment received(const std::string& resource, const std::string& hash,
+                    std::optional<std::string> field = std::nullopt) {
+  Attachment a;
+  a.ResourceID = resource;
+  a.OriginalName = "received.txt";
+  a.MimeType = "text/plain";
+  a.UploadedBy = "owner";
+  a.FieldKey = std::move(field);
+  a.ContentHash = hash;
+  return a;
+}
+
 class CountingBumper final : public SyncBumper {
  public:
   Result<> BumpSync(const Context&, const std::string& id) override {
@@ -188,8 +201,7 @@ TEST_F(AttachmentServiceTest, AFieldsFileIsReplacedOnlyOnceTheNewOneIsStored) {
 
 TEST_F(AttachmentServiceTest, SharedFilesGoWithTheirLastRow) {
   const std::string data = "the same bytes";
-  Attachment one{.ResourceID = "r1", .OriginalName = "a.txt", .MimeType = "text/plain", .UploadedBy = "owner",
-                 .ContentHash = sha256(data)};
+  Attachment one = received("r1", sha256(data));
   StringReader body(data);
   ASSERT_TRUE(service_.PutFull(kCtx, one, &body));
   EXPECT_EQ(one.StoragePath, HexEncode(sha256(data)));
@@ -197,8 +209,7 @@ TEST_F(AttachmentServiceTest, SharedFilesGoWithTheirLastRow) {
   EXPECT_FALSE(one.ID.empty());
 
   // Known bytes are shared: nothing is read.
-  Attachment two{.ResourceID = "r2", .OriginalName = "b.txt", .MimeType = "text/plain", .UploadedBy = "owner",
-                 .FieldKey = "doc", .ContentHash = sha256(data)};
+  Attachment two = received("r2", sha256(data), "doc");
   ASSERT_TRUE(service_.PutFull(kCtx, two, nullptr));
   EXPECT_EQ(two.StoragePath, one.StoragePath);
   EXPECT_NE(two.ID, one.ID);
@@ -218,20 +229,20 @@ TEST_F(AttachmentServiceTest, SharedFilesGoWithTheirLastRow) {
 }
 
 TEST_F(AttachmentServiceTest, ReceivedFilesMustMatchTheirHash) {
-  Attachment wrong{.ResourceID = "r1", .OriginalName = "a", .UploadedBy = "owner", .ContentHash = sha256("expected")};
+  Attachment wrong = received("r1", sha256("expected"));
   StringReader body("other");
   auto r = service_.PutFull(kCtx, wrong, &body);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "attachments: PutFull: received 5 bytes hashing to " + HexEncode(sha256("other")) +
                                      ", expected " + HexEncode(sha256("expected")));
 
-  Attachment missing{.ResourceID = "r1", .OriginalName = "a", .UploadedBy = "owner", .ContentHash = sha256("x")};
+  Attachment missing = received("r1", sha256("x"));
   r = service_.PutFull(kCtx, missing, nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             "attachments: PutFull: no local copy of hash " + HexEncode(sha256("x")) + " and no body supplied");
 
-  Attachment noHash{.ResourceID = "r1", .OriginalName = "a", .UploadedBy = "owner", .ContentHash = "../../x"};
+  Attachment noHash = received("r1", "../../x");
   StringReader evil("x");
   EXPECT_FALSE(service_.PutFull(kCtx, noHash, &evil));
   EXPECT_EQ(rows(), 0);
@@ -257,8 +268,7 @@ TEST_F(AttachmentServiceTest, APurgedResourceReleasesItsFiles) {
   const std::string shared = "shared bytes";
   StringReader own("only r1");
   auto mine = upload("r1", "mine", own);
-  Attachment s1{.ResourceID = "r1", .OriginalName = "s", .UploadedBy = "owner", .ContentHash = sha256(shared)};
-  Attachment s2{.ResourceID = "r2", .OriginalName = "s", .UploadedBy = "owner", .ContentHash = sha256(shared)};
+  Attachment s1 = received("r1", sha256(shared)), s2 = received("r2", sha256(shared));
   StringReader sb(shared);
   ASSERT_TRUE(mine && service_.PutFull(kCtx, s1, &sb) && service_.PutFull(kCtx, s2, nullptr));
   auto list = service_.ListByResource(kCtx, "r1");

@@ -344,7 +344,9 @@ TEST_F(AttachmentsTest, ImageVariants) {
     SCOPED_TRACE(c.name);
     HttpResponse r = owner_.Get(filePath(res, c.id, "/size" + c.query));
     ASSERT_EQ(r.status, c.status) << r.body;
-    if (!c.body.is_null()) EXPECT_EQ(Json::parse(r.body), c.body);
+    if (!c.body.is_null()) {
+      EXPECT_EQ(Json::parse(r.body), c.body);
+    }
   }
   Json own = Json::parse(owner_.Get(filePath(res, png["id"], "/size")).body);
   EXPECT_EQ(own["width"], 1000);
