@@ -17,6 +17,19 @@ void Printf(const char* format, const Args&... args) {
   Line(Sprintf(format, args...));
 }
 
+// For frequent, low-stakes lines (one per HTTP request): gathered in memory and written
+// within a tenth of a second, or at once when much has gathered. Lines written with Line
+// (and Fatal) first write out what was gathered, so the order of lines is kept.
+void Buffered(std::string_view message);
+
+template <class... Args>
+void BufferedPrintf(const char* format, const Args&... args) {
+  Buffered(Sprintf(format, args...));
+}
+
+// Writes out what Buffered gathered.
+void Flush();
+
 // Writes the line and ends the process at once with status 1, running no clean-up.
 [[noreturn]] void FatalLine(std::string_view message);
 

@@ -13,6 +13,7 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "base/reader.hpp"
 #include "http/headers.hpp"
 
 namespace tw::http {
@@ -20,14 +21,9 @@ namespace tw::http {
 inline const Sentinel ErrBodyTooLarge{"http: request body too large"};
 inline const Sentinel ErrClientGone{"http: client went away"};
 
-// A request body read in pieces, for routes that stream it (uploads).
-class BodyReader {
- public:
-  virtual ~BodyReader() = default;
-  // Up to `max` more bytes; an empty result means the body has ended. Fails when the
-  // client leaves, is too slow, or sends more than the route allows.
-  virtual Result<std::string> Read(size_t max) = 0;
-};
+// A request body read in pieces, for routes that stream it (uploads). Its Read fails when
+// the client leaves, is too slow, or sends more than the route allows.
+using BodyReader = ByteReader;
 
 class Request {
  public:

@@ -249,6 +249,12 @@ class Writer final : public ResponseWriter {
     // A streamed answer without a length can only end with the connection.
     return keepAlive_ && !failed_ && (!headerSent_ || chunked_ || headers_.Has("Content-Length"));
   }
+  // False when the answer went out with a length it then fell short of (or passed): the
+  // client can only learn that from the connection closing.
+  bool lengthKept() const {
+    return !headerSent_ || chunked_ || head_ || !statusHasBody(status_) ||
+           headers_.Get("Content-Length") == std::to_string(bytes_);
+  }
   void setKeepAlive(bool v) { keepAlive_ = v; }
   bool failed() const { return failed_; }
 
@@ -337,13 +343,24 @@ class StreamedBody final : public BodyReader {
       if (failed_) return Unexpected(ErrClientGone);
       if (parser_.is_done()) return std::string();
       std::string out(max, '\0');
+      // Each hand-over between this thread and the connection's strand costs two context
+      // switches: while the socket already holds more, it is read in the same hand-over.
+      std::function<void(boost::system::error_code, size_t)> step;
       auto ec = conn_.runOnStrand([&](auto done) {
         auto& body = parser_.get().body();
         body.data = out.data();
         body.size = out.size();
         conn_.stream().expires_after(timeout_);
-        bhttp::async_read_some(conn_.stream(), conn_.buffer(), parser_,
-                               [done](boost::system::error_code ec, size_t) { done(ec); });
+        step = [this, done, &body, &step](boost::system::error_code ec, size_t) {
+          if (ec == bhttp::error::need_buffer) ec = {};
+          boost::system::error_code aec;
+          if (!ec && !parser_.is_done() && body.size > 0 && conn_.stream().socket().available(aec) > 0 && !aec) {
+            bhttp::async_read_some(conn_.stream(), conn_.buffer(), parser_, step);
+            return;
+          }
+          done(ec);
+        };
+        bhttp::async_read_some(conn_.stream(), conn_.buffer(), parser_, step);
       });
       if (ec == bhttp::error::need_buffer) ec = {};
       size_t got = out.size() - parser_.get().body().size;
@@ -473,6 +490,9 @@ awaitable<void> Server::Impl::session(tcp::socket sock) {
     } else {
       streamParser.emplace(std::move(hp));
       streamParser->body_limit(ro.maxBody);
+      // Each read of the socket takes at most the buffer's free room, and the buffer is
+      // only as large as the header needed: without room a large body arrives in small reads.
+      conn.buffer().reserve(kStreamChunk);
       streamedBody.emplace(conn, *streamParser, opts_.bodyTimeout, cancel);
       req.bodyReader = &*streamedBody;
     }
@@ -534,10 +554,10 @@ awaitable<void> Server::Impl::session(tcp::socket sock) {
       auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
       char took[32];
       snprintf(took, sizeof took, "%.3fms", static_cast<double>(us.count()) / 1000.0);
-      log::Printf("http: %s %s %s %d %d %s", req.clientIP, req.method, req.path, w.Status(),
+      log::BufferedPrintf("http: %s %s %s %d %d %s", req.clientIP, req.method, req.path, w.Status(),
                   static_cast<int64_t>(w.BytesWritten()), took);
     }
-    if (!ok || !w.keepAlive()) break;
+    if (!ok || !w.keepAlive() || !w.lengthKept()) break;
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   stream.close();

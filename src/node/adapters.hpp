@@ -2,7 +2,10 @@
 // Start-up owns these and hands them out; none of the modules knows the other.
 #pragma once
 
+#include "attachments/deps.hpp"
+#include "attachments/service.hpp"
 #include "resources/deps.hpp"
+#include "resources/service.hpp"
 #include "tags/service.hpp"
 #include "templates/service.hpp"
 
@@ -33,6 +36,52 @@ class TemplatesOverService final : public resources::TemplateSource {
 
  private:
   templates::Service& templates_;
+};
+
+// The catalogue's access rules and sync stamps as the attachment service asks for them.
+class AttachmentAccessOverResources final : public attachments::ResourceAuthorizer, public attachments::SyncBumper {
+ public:
+  explicit AttachmentAccessOverResources(resources::Service& resources) : resources_(resources) {}
+  Result<attachments::Access> CanAccess(const Context&, const std::string& id, const std::string& userID,
+                                        bool isAdmin) override {
+    auto a = resources_.CanAccess(id, userID, isAdmin);
+    if (!a) return Unexpected(translate(std::move(a).error()));
+    return attachments::Access{a->read, a->write};
+  }
+  Result<> BumpSync(const Context&, const std::string& id) override {
+    auto bumped = resources_.BumpSync(id);
+    if (!bumped) return Unexpected(translate(std::move(bumped).error()));
+    return Ok();
+  }
+
+ private:
+  static Error translate(Error err) {
+    if (Is(err, resources::ErrNotFound)) return Error::WithKind(attachments::ErrResourceNotFound, err.message());
+    return err;
+  }
+  resources::Service& resources_;
+};
+
+class FileReleaserOverAttachments final : public resources::FileReleaser {
+ public:
+  explicit FileReleaserOverAttachments(attachments::Service& files) : files_(files) {}
+  void ReleaseFiles(const std::vector<std::string>& storagePaths) override {
+    files_.ReleaseFiles(Context::Background(), storagePaths);
+  }
+
+ private:
+  attachments::Service& files_;
+};
+
+class AttachmentHashesOverRepo final : public resources::AttachmentHashes {
+ public:
+  explicit AttachmentHashesOverRepo(attachments::Repo& repo) : repo_(repo) {}
+  Result<std::vector<std::string>> ContentHashesForResource(const std::string& id) override {
+    return repo_.ContentHashesForResource(id);
+  }
+
+ private:
+  attachments::Repo& repo_;
 };
 
 }  // namespace tw::node

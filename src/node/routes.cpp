@@ -65,6 +65,16 @@ void RegisterRoutes(http::Router& router, const Handlers& h) {
   in.DELETE("/api/trash/:id", bindTo(rs, &resources::Handlers::PurgeFromTrash), kBlocking);
   in.DELETE("/api/trash", bindTo(rs, &resources::Handlers::EmptyTrash), kBlocking);
 
+  // Uploads go from the socket to the store as they arrive; the limit leaves room for the
+  // form around a file of the largest size, which the handler checks itself.
+  attachments::Handlers* at = h.attachmentHandlers;
+  in.GET("/api/resources/:id/files", bindTo(at, &attachments::Handlers::List));
+  in.POST("/api/resources/:id/files", bindTo(at, &attachments::Handlers::Upload),
+          {.mode = Mode::Stream, .streamBody = true, .maxBody = attachments::kMaxUploadBytes + (1 << 20)});
+  in.GET("/api/resources/:id/files/:fileId", bindTo(at, &attachments::Handlers::Download), {.mode = Mode::Stream});
+  in.GET("/api/resources/:id/files/:fileId/size", bindTo(at, &attachments::Handlers::Size), kBlocking);
+  in.DELETE("/api/resources/:id/files/:fileId", bindTo(at, &attachments::Handlers::Delete), kBlocking);
+
   accountkey::Handlers* ak = h.accountKeyHandlers;
   in.GET("/api/account-key", bindTo(ak, &accountkey::Handlers::Status));
   in.GET("/api/account-key/export", bindTo(ak, &accountkey::Handlers::Export), {}, {admin});

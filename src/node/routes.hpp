@@ -2,6 +2,7 @@
 #pragma once
 
 #include "accountkey/handlers.hpp"
+#include "attachments/handlers.hpp"
 #include "auth/jwt.hpp"
 #include "config/config.hpp"
 #include "fileicons/handlers.hpp"
@@ -31,6 +32,7 @@ struct Handlers {
   accountkey::Handlers* accountKeyHandlers = nullptr;
   navitems::Handlers* navItemHandlers = nullptr;
   fileicons::Handlers* fileIconHandlers = nullptr;
+  attachments::Handlers* attachmentHandlers = nullptr;
   lanserver::Events* events = nullptr;
   const web::SPAHandler* spa = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/task_group.hpp"
 #include "accountkey/handlers.hpp"
+#include "attachments/handlers.hpp"
 #include "accountkey/keyring.hpp"
 #include "auth/jwt.hpp"
 #include "crypto/encryptor.hpp"
@@ -157,6 +158,13 @@ int RunNode() {
   resources::Service resourceService(
       resourceRepo, [&spaceManager](const std::string& space) { return spaceManager.Encryptor(space); }, tagLinker,
       templateSource, nullptr, [&spaceManager](const std::string& space) { return spaceManager.DeviceSlot(space); });
+  attachments::Repo attachmentRepo(dbh);
+  AttachmentAccessOverResources attachmentAccess(resourceService);
+  attachments::Service attachmentService(attachmentRepo, *backends.backend, attachmentAccess, attachmentAccess);
+  FileReleaserOverAttachments fileReleaser(attachmentService);
+  AttachmentHashesOverRepo attachmentHashes(attachmentRepo);
+  resourceService.SetFileReleaser(&fileReleaser);
+  resourceService.SetAttachmentHashes(&attachmentHashes);
   users::Service userService(userRepo);
   users::LoginThrottle throttle;
   users::Handlers userHandlers(userService, tokens, cfg.SecureCookies, throttle);
@@ -170,6 +178,7 @@ int RunNode() {
     TW_ASSIGN_OR_RETURN(spaces::Space space, spaceService.Resolve(id));
     return space.ID;
   });
+  attachments::Handlers attachmentHandlers(attachmentService);
   lanserver::Events events;
   tasks.Go([&resourceService](std::stop_token stop) { expireTrash(resourceService, stop); });
 
@@ -190,6 +199,7 @@ int RunNode() {
                                   .accountKeyHandlers = &accountKeyHandlers,
                                   .navItemHandlers = &navItemHandlers,
                                   .fileIconHandlers = &fileIconHandlers,
+                                  .attachmentHandlers = &attachmentHandlers,
                                   .events = &events,
                                   .spa = &*spa});
 

@@ -78,11 +78,14 @@ Result<std::vector<Resource>> ListResources(db::Database& db, const ListFilter& 
     if (f.Query.find('\0') != std::string::npos) {
       sql += " AND 0";  // FTS5 phrases and LIKE patterns stop at a NUL, so such a query matches nothing
     } else if (utf8::Count(f.Query) > 2) {
-      sql += " AND r.rowid IN (SELECT rowid FROM resources_search WHERE resources_search MATCH ?)";
+      // The unary + keeps SQLite walking resources newest first and stopping at the page's
+      // end, instead of fetching and sorting every match of a common term.
+      sql += " AND +r.rowid IN (SELECT rowid FROM resources_search WHERE resources_search MATCH ?)";
       args.emplace_back(ftsPhrase(f.Query));
     } else {
-      sql += " AND r.rowid IN (SELECT rid FROM resource_search_doc WHERE title LIKE ?1x ESCAPE '\\' OR "
-             "description LIKE ?1x ESCAPE '\\' OR body LIKE ?1x ESCAPE '\\' OR tags LIKE ?1x ESCAPE '\\')";
+      // Per row, so the scan of the (computed) search view stops once the page is full.
+      sql += " AND EXISTS (SELECT 1 FROM resource_search_doc d WHERE d.rid = r.rowid AND (d.title LIKE ?1x ESCAPE '\\' "
+             "OR d.description LIKE ?1x ESCAPE '\\' OR d.body LIKE ?1x ESCAPE '\\' OR d.tags LIKE ?1x ESCAPE '\\'))";
       std::string pattern = "%" + likeEscape(f.Query) + "%";
       size_t at;
       while ((at = sql.find("?1x")) != std::string::npos) {

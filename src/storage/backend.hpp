@@ -13,6 +13,7 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "base/reader.hpp"
 
 namespace tw::storage {
 
@@ -22,29 +23,9 @@ inline const Sentinel ErrInvalidKey{"storage: invalid key"};
 // Every refusal of a move destination wraps this.
 inline const Sentinel ErrUnusableDestination{"storage: unusable destination"};
 
-// Bytes read in pieces. Closing is destroying.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Up to `max` (> 0) further bytes; an empty result means the end. After a failure the
-  // source must not be read again.
-  virtual Result<std::string> Read(size_t max) = 0;
-};
-
-// A source over bytes already in memory (small bodies, tests).
-class StringSource final : public ByteSource {
- public:
-  explicit StringSource(std::string data) : data_(std::move(data)) {}
-  Result<std::string> Read(size_t max) override {
-    std::string out = data_.substr(offset_, max);
-    offset_ += out.size();
-    return out;
-  }
-
- private:
-  std::string data_;
-  size_t offset_ = 0;
-};
+// Stored files move through the backend as the readers of base.
+using ByteSource = ByteReader;
+using StringSource = StringReader;
 
 class Backend {
  public:

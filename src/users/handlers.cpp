@@ -1,5 +1,7 @@
 #include "users/handlers.hpp"
 
+#include "base/rawjson.hpp"
+
 #include "auth/cookie.hpp"
 #include "auth/password.hpp"
 #include "auth/request_values.hpp"
@@ -72,7 +74,7 @@ void Handlers::Register(http::ResponseWriter& w, http::Request& r) {
     return internalError(w, "create user", user.error());
   }
   if (auto s = issueSession(w, *user); !s) return internalError(w, "issue session after register", s.error());
-  http::WriteJSON(w, 201, ToJSON(*user));
+  http::WriteJSONText(w, 201, ToJSON(*user));
 }
 
 void Handlers::Login(http::ResponseWriter& w, http::Request& r) {
@@ -91,7 +93,7 @@ void Handlers::Login(http::ResponseWriter& w, http::Request& r) {
   }
   throttle_.Success(req->Username);
   if (auto s = issueSession(w, *user); !s) return internalError(w, "issue session on login", s.error());
-  http::WriteJSON(w, 200, ToJSON(*user));
+  http::WriteJSONText(w, 200, ToJSON(*user));
 }
 
 void Handlers::Logout(http::ResponseWriter& w, http::Request&) {
@@ -102,7 +104,7 @@ void Handlers::Logout(http::ResponseWriter& w, http::Request&) {
 void Handlers::Me(http::ResponseWriter& w, http::Request& r) {
   auto user = service_.repo().GetByID(auth::UserID(r));
   if (!user) return http::WriteError(w, 404, ErrUserNotFound.text);
-  http::WriteJSON(w, 200, ToJSON(*user));
+  http::WriteJSONText(w, 200, ToJSON(*user));
 }
 
 void Handlers::ChangePassword(http::ResponseWriter& w, http::Request& r) {
@@ -128,9 +130,10 @@ void Handlers::ChangePassword(http::ResponseWriter& w, http::Request& r) {
 void Handlers::List(http::ResponseWriter& w, http::Request&) {
   auto list = service_.repo().List();
   if (!list) return internalError(w, "list users", list.error());
-  auto out = nlohmann::ordered_json::array();
+  std::vector<std::string> out;
+  out.reserve(list->size());
   for (const auto& u : *list) out.push_back(ToJSON(u));
-  http::WriteJSON(w, 200, out);
+  http::WriteJSONText(w, 200, rawjson::Array(out));
 }
 
 void Handlers::Create(http::ResponseWriter& w, http::Request& r) {
@@ -141,7 +144,7 @@ void Handlers::Create(http::ResponseWriter& w, http::Request& r) {
     if (Is(user.error(), ErrUsernameTaken)) return http::WriteError(w, 409, ErrUsernameTaken.text);
     return internalError(w, "create user (admin)", user.error());
   }
-  http::WriteJSON(w, 201, ToJSON(*user));
+  http::WriteJSONText(w, 201, ToJSON(*user));
 }
 
 void Handlers::UpdateRole(http::ResponseWriter& w, http::Request& r) {

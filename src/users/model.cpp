@@ -1,15 +1,19 @@
 #include "users/model.hpp"
 
+#include "base/rawjson.hpp"
+
 namespace tw::users {
 
-nlohmann::ordered_json ToJSON(const User& u) {
-  return nlohmann::ordered_json{{"id", u.ID},
-                                {"username", u.Username},
-                                {"displayName", u.DisplayName},
-                                {"role", u.Role},
-                                {"mustChangePassword", u.MustChangePassword},
-                                {"createdAt", FormatTime(u.CreatedAt)},
-                                {"updatedAt", FormatTime(u.UpdatedAt)}};
+std::string ToJSON(const User& u) {
+  return std::move(rawjson::ObjectWriter()
+                       .String("id", u.ID)
+                       .String("username", u.Username)
+                       .String("displayName", u.DisplayName)
+                       .String("role", u.Role)
+                       .Bool("mustChangePassword", u.MustChangePassword)
+                       .String("createdAt", FormatTime(u.CreatedAt))
+                       .String("updatedAt", FormatTime(u.UpdatedAt)))
+      .Finish();
 }
 
 }  // namespace tw::users

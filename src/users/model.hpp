@@ -32,6 +32,7 @@ struct User {
 };
 
 // The account as every answer shows it: no hash, no upstream id.
-nlohmann::ordered_json ToJSON(const User& u);
+// The account as the API shows it (never the password hash).
+std::string ToJSON(const User& u);
 
 }  // namespace tw::users

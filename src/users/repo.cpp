@@ -27,10 +27,39 @@ Result<> changedOne(Result<db::ExecResult> r) {
   return Ok();
 }
 
+// Long enough to absorb a burst of requests, short enough that a change made to the
+// database from outside the node is seen soon.
+constexpr auto kCacheFor = std::chrono::seconds(5);
+constexpr size_t kCacheMax = 4096;
+
 }  // namespace
 
 Result<User> Repo::GetByID(const std::string& id) {
-  return oneUser(db_.QueryRow(std::string("SELECT ") + kColumns + " FROM users WHERE id = ?1", id));
+  auto now = std::chrono::steady_clock::now();
+  uint64_t generation;
+  {
+    std::shared_lock lock(cacheMu_);
+    if (auto it = cache_.find(id); it != cache_.end() && now - it->second.readAt < kCacheFor) {
+      return it->second.user;
+    }
+    generation = generation_;
+  }
+  auto user = oneUser(db_.QueryRow(std::string("SELECT ") + kColumns + " FROM users WHERE id = ?1", id));
+  if (user) {
+    std::unique_lock lock(cacheMu_);
+    // A write that finished while this read ran may have made it stale: keep it only if none did.
+    if (generation == generation_) {
+      if (cache_.size() >= kCacheMax) cache_.clear();
+      cache_.insert_or_assign(id, cached{*user, now});
+    }
+  }
+  return user;
+}
+
+void Repo::forget() {
+  std::unique_lock lock(cacheMu_);
+  ++generation_;
+  cache_.clear();
 }
 
 Result<User> Repo::GetByUsername(const std::string& username) {
@@ -76,21 +105,23 @@ Result<bool> Repo::InsertFirst(User& u) {
 }
 
 Result<> Repo::SetPassword(const std::string& id, const std::string& hash) {
-  return changedOne(db_.Exec(
-      "UPDATE users SET password_hash = ?2, must_change_password = 0, updated_at = now() WHERE id = ?1", id, hash));
+  return forgetting(changedOne(db_.Exec(
+      "UPDATE users SET password_hash = ?2, must_change_password = 0, updated_at = now() WHERE id = ?1", id, hash)));
 }
 
 Result<> Repo::UpdateRole(const std::string& id, const std::string& role) {
-  return changedOne(db_.Exec("UPDATE users SET role = ?2, updated_at = now() WHERE id = ?1", id, role));
+  return forgetting(changedOne(db_.Exec("UPDATE users SET role = ?2, updated_at = now() WHERE id = ?1", id, role)));
 }
 
-Result<> Repo::Delete(const std::string& id) { return changedOne(db_.Exec("DELETE FROM users WHERE id = ?1", id)); }
+Result<> Repo::Delete(const std::string& id) {
+  return forgetting(changedOne(db_.Exec("DELETE FROM users WHERE id = ?1", id)));
+}
 
 Result<> Repo::CachePassword(const std::string& id, const std::string& hash, const std::string& upstreamID,
                              const std::string& displayName) {
-  return changedOne(db_.Exec(
+  return forgetting(changedOne(db_.Exec(
       "UPDATE users SET password_hash = ?2, upstream_id = ?3, display_name = ?4, updated_at = now() WHERE id = ?1",
-      id, hash, upstreamID, displayName));
+      id, hash, upstreamID, displayName)));
 }
 
 }  // namespace tw::users

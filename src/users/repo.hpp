@@ -1,7 +1,12 @@
 // Statements over the users table.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "db/db.hpp"
@@ -9,10 +14,13 @@
 
 namespace tw::users {
 
+// Accounts are read on every signed-in request and change only through this repository,
+// so GetByID answers from memory for a few seconds; every write here drops what it holds.
 class Repo {
  public:
   explicit Repo(db::Database& db) : db_(db) {}
 
+  // Thread-safe, like every method here.
   Result<User> GetByID(const std::string& id);
   // Exact match; ErrUserNotFound when there is none.
   Result<User> GetByUsername(const std::string& username);
@@ -30,7 +38,21 @@ class Repo {
                          const std::string& displayName);
 
  private:
+  struct cached {
+    User user;
+    std::chrono::steady_clock::time_point readAt;
+  };
+  // Drops every cached account; called after each write.
+  void forget();
+  Result<> forgetting(Result<> written) {
+    forget();
+    return written;
+  }
+
   db::Database& db_;
+  std::shared_mutex cacheMu_;
+  std::unordered_map<std::string, cached> cache_;  // guarded by cacheMu_
+  uint64_t generation_ = 0;                        // guarded by cacheMu_; bumped by forget()
 };
 
 }  // namespace tw::users

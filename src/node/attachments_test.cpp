@@ -1,0 +1,429 @@
+// Attachments through the API of a real node: uploads streamed into the store, downloads,
+// field-bound replacement, the upload limit, malformed and abandoned uploads that must
+// leave nothing behind, image variants, and the S3 backend.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "attachments/test_images.hpp"
+#include "testing/node.hpp"
+#include "testing/s3rver.hpp"
+
+namespace tw::node {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Browser;
+using testing::HttpResponse;
+using testing::RunningNode;
+using Json = nlohmann::json;
+
+const std::string kBookmark = "00000000-0000-4000-9000-000000000001";
+const std::string kBoundary = "----tw-test-7MA4YWxkTrZu0gW";
+
+struct FormPart {
+  std::string name, fileName, data;
+  std::string contentType = "application/octet-stream";  // "" sends no Content-Type
+  bool isFile = true;
+};
+
+std::string formBody(const std::vector<FormPart>& parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    out += "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + p.name + "\"";
+    if (p.isFile) out += "; filename=\"" + p.fileName + "\"";
+    out += "\r\n";
+    if (!p.contentType.empty() && p.isFile) out += "Content-Type: " + p.contentType + "\r\n";
+    out += "\r\n" + p.data + "\r\n";
+  }
+  return out + "--" + kBoundary + "--\r\n";
+}
+
+FormPart file(std::string name, std::string data, std::string contentType = "application/octet-stream") {
+  return FormPart{"file", std::move(name), std::move(data), std::move(contentType), true};
+}
+FormPart value(std::string name, std::string data) { return FormPart{std::move(name), "", std::move(data), "", false}; }
+
+class AttachmentsTest : public ::testing::Test {
+ protected:
+  explicit AttachmentsTest(std::map<std::string, std::string> env = {})
+      : node_(std::make_unique<RunningNode>(std::move(env))), owner_(node_->url()), other_(node_->url()) {
+    EXPECT_EQ(owner_.Post("/api/auth/register", R"({"username":"owner","password":"owner-password","displayName":"O"})")
+                  .status,
+              201);
+    EXPECT_EQ(owner_.Post("/api/users", R"({"username":"other","password":"other-password","displayName":"X","role":"user"})")
+                  .status,
+              201);
+    EXPECT_EQ(other_.Post("/api/auth/login", R"({"username":"other","password":"other-password"})").status, 200);
+  }
+
+  std::string createResource(Browser& b, const std::string& visibility = "private") {
+    HttpResponse r = b.Post("/api/resources", Json{{"title", "With files"},
+                                                   {"templateId", kBookmark},
+                                                   {"visibility", visibility},
+                                                   {"typeData", {{"url", "https://example.org"}}}}
+                                                  .dump());
+    EXPECT_EQ(r.status, 201) << r.body;
+    return Json::parse(r.body)["id"];
+  }
+
+  HttpResponse upload(Browser& b, const std::string& resource, const std::string& body,
+                      const std::string& contentType = "multipart/form-data; boundary=" + kBoundary) {
+    std::vector<std::string> headers = {"X-Requested-With: XMLHttpRequest", "Cookie: auth_token=" + b.cookie};
+    if (!contentType.empty()) headers.push_back("Content-Type: " + contentType);
+    return testing::Fetch(testing::HttpRequest{"POST", node_->url() + "/api/resources/" + resource + "/files",
+                                               headers, body, true, std::chrono::milliseconds(180000)});
+  }
+  Json uploaded(Browser& b, const std::string& resource, const std::vector<FormPart>& parts) {
+    HttpResponse r = upload(b, resource, formBody(parts));
+    EXPECT_EQ(r.status, 201) << r.body;
+    return r.status == 201 ? Json::parse(r.body) : Json();
+  }
+  static std::string filePath(const std::string& resource, const std::string& id, const std::string& query = "") {
+    return "/api/resources/" + resource + "/files/" + id + query;
+  }
+
+  fs::path uploads() const { return fs::path(node_->dataDir()) / "uploads"; }
+  // Every file in the store, the hidden ones of unfinished saves included.
+  std::vector<std::string> storedFiles() const {
+    std::vector<std::string> out;
+    if (!fs::exists(uploads())) return out;
+    for (const auto& e : fs::recursive_directory_iterator(uploads())) {
+      if (e.is_regular_file()) out.push_back(e.path().filename().string());
+    }
+    return out;
+  }
+  int port() const { return std::stoi(node_->url().substr(node_->url().rfind(':') + 1)); }
+
+  std::unique_ptr<RunningNode> node_;
+  Browser owner_, other_;
+};
+
+TEST_F(AttachmentsTest, UploadListDownloadDelete) {
+  const std::string res = createResource(owner_);
+  const std::string hashBefore = Json::parse(owner_.Get("/api/resources/" + res).body)["contentHash"];
+
+  Json a = uploaded(owner_, res, {value("note", "ignored"), file("notes.txt", "hello, files", "text/plain")});
+  EXPECT_EQ(a["resourceId"], res);
+  EXPECT_EQ(a["originalName"], "notes.txt");
+  EXPECT_EQ(a["sizeBytes"], 12);
+  EXPECT_EQ(a["mimeType"], "text/plain");
+  EXPECT_FALSE(a.contains("fieldKey"));
+  EXPECT_FALSE(a.contains("storagePath"));
+  EXPECT_EQ(a["contentHash"], "nNT2R+z1ynmXd1YaYbWx1UzpJ9gkcwRNCtzeMeTDYOY=");
+  EXPECT_EQ(storedFiles().size(), 1u);
+  // The resource's own content hash now covers the file.
+  const std::string hashWith = Json::parse(owner_.Get("/api/resources/" + res).body)["contentHash"];
+  EXPECT_NE(hashWith, hashBefore);
+
+  // A part without a Content-Type is stored as octet-stream.
+  Json b = uploaded(owner_, res, {file("data", std::string("\0\x01\x02", 3), "")});
+  EXPECT_EQ(b["mimeType"], "application/octet-stream");
+
+  HttpResponse list = owner_.Get("/api/resources/" + res + "/files");
+  ASSERT_EQ(list.status, 200);
+  Json items = Json::parse(list.body);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0], a);
+  EXPECT_EQ(items[1], b);
+
+  HttpResponse got = owner_.Get(filePath(res, a["id"]));
+  ASSERT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, "hello, files");
+  EXPECT_EQ(got.Header("Content-Type"), "text/plain");
+  EXPECT_EQ(got.Header("Content-Length"), "12");
+  EXPECT_EQ(got.Header("Content-Disposition"), "attachment; filename=\"notes.txt\"");
+  // The :id segment is not consulted.
+  const std::string elsewhere = createResource(owner_);
+  EXPECT_EQ(owner_.Get(filePath(elsewhere, b["id"])).body, std::string("\0\x01\x02", 3));
+
+  // Another user may not touch a private resource's files; not found stays not found.
+  EXPECT_EQ(other_.Get("/api/resources/" + res + "/files").status, 403);
+  EXPECT_EQ(other_.Get(filePath(res, a["id"])).status, 403);
+  EXPECT_EQ(other_.Do("DELETE", filePath(res, a["id"])).status, 403);
+  EXPECT_EQ(upload(other_, res, formBody({file("x.txt", "x")})).status, 403);
+  HttpResponse missing = owner_.Get(filePath(res, "00000000-0000-4000-8000-000000000000"));
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(Json::parse(missing.body), Json({{"error", "not found"}}));
+  EXPECT_EQ(upload(owner_, "00000000-0000-4000-8000-000000000000", formBody({file("x.txt", "x")})).status, 404);
+
+  EXPECT_EQ(owner_.Do("DELETE", filePath(res, a["id"])).status, 204);
+  EXPECT_EQ(owner_.Do("DELETE", filePath(res, b["id"])).status, 204);
+  EXPECT_EQ(owner_.Do("DELETE", filePath(res, b["id"])).status, 404);
+  EXPECT_EQ(owner_.Get("/api/resources/" + res + "/files").body, "[]");
+  EXPECT_TRUE(storedFiles().empty());
+  EXPECT_EQ(Json::parse(owner_.Get("/api/resources/" + res).body)["contentHash"], hashBefore);
+}
+
+TEST_F(AttachmentsTest, SharedResourcesAreReadableButNotWritable) {
+  const std::string res = createResource(owner_, "shared");
+  Json a = uploaded(owner_, res, {file("doc.txt", "shared text", "text/plain")});
+  EXPECT_EQ(other_.Get(filePath(res, a["id"])).body, "shared text");
+  EXPECT_EQ(other_.Get("/api/resources/" + res + "/files").status, 200);
+  EXPECT_EQ(other_.Do("DELETE", filePath(res, a["id"])).status, 403);
+  EXPECT_EQ(upload(other_, res, formBody({file("x.txt", "x")})).status, 403);
+  EXPECT_EQ(storedFiles().size(), 1u);
+}
+
+TEST_F(AttachmentsTest, AFieldKeepsOneFileAndAReplacementDeletesTheOldOne) {
+  const std::string res = createResource(owner_);
+  Json first = uploaded(owner_, res, {value("fieldKey", "cover"), file("one.png", "first")});
+  EXPECT_EQ(first["fieldKey"], "cover");
+  auto firstFiles = storedFiles();
+  ASSERT_EQ(firstFiles.size(), 1u);
+
+  // The key may also follow the file in the form.
+  Json second = uploaded(owner_, res, {file("two.png", "second"), value("fieldKey", "cover")});
+  EXPECT_EQ(second["fieldKey"], "cover");
+  Json loose = uploaded(owner_, res, {value("fieldKey", ""), file("three.txt", "loose")});
+  EXPECT_FALSE(loose.contains("fieldKey"));
+
+  Json items = Json::parse(owner_.Get("/api/resources/" + res + "/files").body);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]["id"], second["id"]);
+  EXPECT_EQ(items[1]["id"], loose["id"]);
+  EXPECT_EQ(owner_.Get(filePath(res, first["id"])).status, 404);
+  auto now = storedFiles();
+  EXPECT_EQ(now.size(), 2u);
+  EXPECT_EQ(std::count(now.begin(), now.end(), firstFiles[0]), 0);
+
+  // A replacement that fails leaves the field's file where it was.
+  std::string broken = formBody({value("fieldKey", "cover"), file("bad.png", "never stored")});
+  broken.resize(broken.size() - 12);
+  EXPECT_EQ(upload(owner_, res, broken).status, 400);
+  EXPECT_EQ(owner_.Get(filePath(res, second["id"])).body, "second");
+}
+
+TEST_F(AttachmentsTest, TheLargestUploadIsAcceptedAndOneByteMoreIsNot) {
+  const std::string res = createResource(owner_);
+  std::string data(209715200, 'z');
+  for (size_t i = 0; i < data.size(); i += 4093) data[i] = static_cast<char>(i);
+  Json a = uploaded(owner_, res, {file("max.bin", data)});
+  EXPECT_EQ(a["sizeBytes"], 209715200);
+  data.push_back('!');
+  HttpResponse r = upload(owner_, res, formBody({file("over.bin", data)}));
+  EXPECT_EQ(r.status, 413);
+  EXPECT_EQ(Json::parse(r.body), Json({{"error", "file exceeds maximum upload size"}}));
+  EXPECT_EQ(storedFiles().size(), 1u);
+  // The connection is not left in a state that breaks the next request.
+  EXPECT_EQ(owner_.Get("/api/resources/" + res + "/files").status, 200);
+}
+
+TEST_F(AttachmentsTest, MalformedUploadsLeaveNoRowAndNoFile) {
+  const std::string res = createResource(owner_);
+  const std::string good = formBody({file("a.bin", std::string(300000, 'a'))});
+  struct Case {
+    std::string name, body, contentType;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"truncated body", good.substr(0, 200000), "multipart/form-data; boundary=" + kBoundary,
+       "multipart: body ended before the closing boundary"},
+      {"no closing boundary", good.substr(0, good.size() - kBoundary.size() - 6),
+       "multipart/form-data; boundary=" + kBoundary, "multipart: body ended before the closing boundary"},
+      {"missing boundary", good, "multipart/form-data", "multipart: no boundary in Content-Type"},
+      {"invalid boundary", good, "multipart/form-data; boundary=\"a@b\"", "multipart: invalid boundary in Content-Type"},
+      {"not a form", good, "application/json", "multipart: request Content-Type isn't multipart/form-data"},
+      {"no Content-Type", good, "", "multipart: request Content-Type isn't multipart/form-data"},
+      {"huge part header",
+       "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + std::string(40000, 'n') +
+           "\"\r\n\r\nx\r\n--" + kBoundary + "--\r\n",
+       "multipart/form-data; boundary=" + kBoundary, "multipart: part header too large"},
+      {"no file field", formBody({value("fieldKey", "cover")}), "multipart/form-data; boundary=" + kBoundary,
+       "missing file field"},
+      {"a file part without a file name", formBody({value("file", "just text")}),
+       "multipart/form-data; boundary=" + kBoundary, "missing file field"},
+      {"a huge field key", formBody({value("fieldKey", std::string(100000, 'k')), file("a", "b")}),
+       "multipart/form-data; boundary=" + kBoundary, "multipart: form value too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpResponse r = upload(owner_, res, c.body, c.contentType);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(Json::parse(r.body.empty() ? "{}" : r.body), Json({{"error", c.error}}));
+  }
+  EXPECT_EQ(owner_.Get("/api/resources/" + res + "/files").body, "[]");
+  EXPECT_TRUE(storedFiles().empty());
+}
+
+TEST_F(AttachmentsTest, AClientLeavingMidUploadLeavesNothing) {
+  const std::string res = createResource(owner_);
+  const std::string body = formBody({file("big.bin", std::string(8 << 20, 'b'))});
+  for (size_t sent : {size_t{100}, size_t{3} << 20}) {
+    SCOPED_TRACE(sent);
+    int fd = testing::ConnectLoopback(port());
+    ASSERT_GE(fd, 0);
+    std::string head = "POST /api/resources/" + res + "/files HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                       "X-Requested-With: XMLHttpRequest\r\nCookie: auth_token=" + owner_.cookie + "\r\n" +
+                       "Content-Type: multipart/form-data; boundary=" + kBoundary + "\r\n" +
+                       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    std::string partial = head + body.substr(0, sent);
+    for (size_t off = 0; off < partial.size();) {
+      ssize_t n = ::send(fd, partial.data() + off, partial.size() - off, MSG_NOSIGNAL);
+      ASSERT_GT(n, 0);
+      off += static_cast<size_t>(n);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::close(fd);
+    // The node notices, drops the half-written file and writes no row.
+    for (int i = 0; i < 100 && !storedFiles().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(storedFiles().empty());
+  }
+  EXPECT_EQ(owner_.Get("/api/resources/" + res + "/files").body, "[]");
+  // Still serving.
+  EXPECT_EQ(uploaded(owner_, res, {file("after.txt", "fine")})["sizeBytes"], 4);
+}
+
+TEST_F(AttachmentsTest, ImageVariants) {
+  const std::string res = createResource(owner_);
+  Json png = uploaded(owner_, res, {file("photo.v2.png", attachments::testimages::Png(1000, 600, true), "image/png")});
+  Json jpg = uploaded(owner_, res, {file("camera.JPEG", attachments::testimages::Jpeg(400, 300), "image/jpeg")});
+  const std::string svgText = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 100"><rect width="50" height="50"/></svg>)";
+  Json svg = uploaded(owner_, res, {file("logo.svg", svgText, "image/svg+xml")});
+  Json gif = uploaded(owner_, res, {file("anim.gif", "GIF89a not really", "image/gif")});
+  Json bad = uploaded(owner_, res, {file("broken.jpg", "this is no jpeg", "image/jpeg")});
+  Json dotted = uploaded(owner_, res, {file(".png", attachments::testimages::Png(10, 10, false), "image/png")});
+
+  struct Case {
+    std::string name, id, query;
+    int status;
+    std::string contentType, disposition;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"png as a smaller jpeg", png["id"], "?format=%20JPG%20&width=300", 200, "image/jpeg",
+       "attachment; filename=\"photo.v2.jpg\"", 300, 180},
+      {"png at half its size", png["id"], "?scale=50", 200, "image/png", "attachment; filename=\"photo.v2.png\"", 500, 300},
+      {"jpeg asked as png stays jpeg", jpg["id"], "?format=png&height=150", 200, "image/jpeg",
+       "attachment; filename=\"camera.jpg\"", 200, 150},
+      {"name that is only an extension", dotted["id"], "?format=jpg", 200, "image/jpeg",
+       "attachment; filename=\".png.jpg\"", 10, 10},
+      {"svg unchanged whatever the width", svg["id"], "?width=999", 200, "image/svg+xml",
+       "attachment; filename=\"logo.svg\"", 0, 0},
+      {"svg rasterised", svg["id"], "?format=png&height=50", 200, "image/png", "attachment; filename=\"logo.png\"", 100, 50},
+      {"gif falls back to the plain file", gif["id"], "?format=png&width=10", 200, "image/gif",
+       "attachment; filename=\"anim.gif\"", 0, 0},
+      {"a width that does not parse is no variant", png["id"], "?width=abc", 200, "image/png",
+       "attachment; filename=\"photo.v2.png\"", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpResponse r = owner_.Get(filePath(res, c.id, c.query));
+    ASSERT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(r.Header("Content-Type"), c.contentType);
+    EXPECT_EQ(r.Header("Content-Disposition"), c.disposition);
+    if (c.width) {
+      auto d = attachments::testimages::Decode(r.body);
+      EXPECT_EQ(d.width, c.width);
+      EXPECT_EQ(d.height, c.height);
+    }
+  }
+  EXPECT_EQ(owner_.Get(filePath(res, svg["id"], "?width=999")).body, svgText);
+  EXPECT_EQ(owner_.Get(filePath(res, gif["id"], "?format=png")).body, "GIF89a not really");
+
+  struct SizeCase {
+    std::string name, id, query;
+    int status;
+    Json body;
+  };
+  const SizeCase sizes[] = {
+      {"own size", png["id"], "", 200, Json()},
+      {"scaled", png["id"], "?scale=50", 200, Json()},
+      {"svg view box", svg["id"], "?width=5", 200, Json({{"bytes", svgText.size()}, {"width", 200}, {"height", 100}})},
+      {"gif", gif["id"], "", 400, Json({{"error", "attachments: file type does not support image conversion"}})},
+      {"corrupt jpeg", bad["id"], "", 400, Json({{"error", "attachments: image cannot be decoded"}})},
+      {"oversize", png["id"], "?width=100000", 400,
+       Json({{"error", "attachments: requested image size 100000x60000 too large (at most 8192 pixels a side)"}})},
+  };
+  for (const auto& c : sizes) {
+    SCOPED_TRACE(c.name);
+    HttpResponse r = owner_.Get(filePath(res, c.id, "/size" + c.query));
+    ASSERT_EQ(r.status, c.status) << r.body;
+    if (!c.body.is_null()) {
+      EXPECT_EQ(Json::parse(r.body), c.body);
+    }
+  }
+  Json own = Json::parse(owner_.Get(filePath(res, png["id"], "/size")).body);
+  EXPECT_EQ(own["width"], 1000);
+  EXPECT_EQ(own["height"], 600);
+  Json half = Json::parse(owner_.Get(filePath(res, png["id"], "/size?scale=50")).body);
+  EXPECT_EQ(half["width"], 500);
+  EXPECT_EQ(half["height"], 300);
+  EXPECT_EQ(half["bytes"], owner_.Get(filePath(res, png["id"], "?scale=50")).body.size());
+
+  // Bad images and oversized requests answer 400 on the download route too.
+  EXPECT_EQ(owner_.Get(filePath(res, bad["id"], "?width=10")).status, 400);
+  EXPECT_EQ(owner_.Get(filePath(res, png["id"], "?height=9000")).status, 400);
+  // And the node is still there.
+  EXPECT_EQ(owner_.Get(filePath(res, png["id"], "?width=10")).status, 200);
+}
+
+TEST_F(AttachmentsTest, PurgingATrashedResourceReleasesItsFiles) {
+  const std::string res = createResource(owner_), kept = createResource(owner_);
+  uploaded(owner_, res, {file("a.txt", "only on the purged one")});
+  uploaded(owner_, res, {value("fieldKey", "doc"), file("b.txt", "also")});
+  uploaded(owner_, kept, {file("c.txt", "on another resource")});
+  ASSERT_EQ(storedFiles().size(), 3u);
+  ASSERT_EQ(owner_.Do("DELETE", "/api/resources/" + res).status, 204);
+  EXPECT_EQ(storedFiles().size(), 3u);  // the trash keeps them
+  HttpResponse purged = owner_.Do("DELETE", "/api/trash/" + res);
+  if (purged.status == 404) GTEST_SKIP() << "this build has no purge route";
+  EXPECT_EQ(purged.status, 204) << purged.body;
+  EXPECT_EQ(storedFiles().size(), 1u);
+  EXPECT_EQ(Json::parse(owner_.Get("/api/resources/" + kept + "/files").body).size(), 1u);
+}
+
+TEST(AttachmentsS3, UploadDownloadDeleteThroughTheBucket) {
+  std::string skip;
+  auto server = testing::S3rver::Start(false, &skip);
+  if (!server) GTEST_SKIP() << skip;
+  RunningNode node({{"STORAGE_BACKEND", "s3"},
+                    {"S3_ENDPOINT", server->endpoint()},
+                    {"S3_BUCKET", "node-files"},
+                    {"S3_ACCESS_KEY", testing::S3rver::kAccessKey},
+                    {"S3_SECRET_KEY", testing::S3rver::kSecretKey},
+                    {"S3_USE_SSL", "false"},
+                    {"S3_PATH_STYLE", "true"}});
+  Browser b(node.url());
+  ASSERT_EQ(b.Post("/api/auth/register", R"({"username":"owner","password":"owner-password","displayName":"O"})").status,
+            201);
+  HttpResponse created = b.Post("/api/resources", Json{{"title", "t"},
+                                                       {"templateId", kBookmark},
+                                                       {"typeData", {{"url", "https://example.org"}}}}
+                                                      .dump());
+  ASSERT_EQ(created.status, 201);
+  std::string res = Json::parse(created.body)["id"];
+  std::string data(12 << 20, 'q');  // more than one part of a multipart upload
+  for (size_t i = 0; i < data.size(); i += 999) data[i] = static_cast<char>(i % 251);
+  HttpResponse up = testing::Fetch(testing::HttpRequest{
+      "POST", node.url() + "/api/resources/" + res + "/files",
+      {"X-Requested-With: XMLHttpRequest", "Cookie: auth_token=" + b.cookie,
+       "Content-Type: multipart/form-data; boundary=" + kBoundary},
+      formBody({file("big.bin", data)}), true, std::chrono::milliseconds(120000)});
+  ASSERT_EQ(up.status, 201) << up.body;
+  std::string id = Json::parse(up.body)["id"];
+  HttpResponse got = testing::Fetch(testing::HttpRequest{"GET", node.url() + "/api/resources/" + res + "/files/" + id,
+                                                         {"Cookie: auth_token=" + b.cookie}, "", false,
+                                                         std::chrono::milliseconds(120000)});
+  ASSERT_EQ(got.status, 200);
+  EXPECT_TRUE(got.body == data);
+  // s3rver keeps each object as a file named after its key, with metadata files beside it.
+  auto objects = [&] {
+    int n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(server->dataDir()) / "node-files")) {
+      n += e.is_regular_file() && e.path().filename().string().ends_with("._S3rver_object");
+    }
+    return n;
+  };
+  EXPECT_EQ(objects(), 1);
+  EXPECT_EQ(b.Do("DELETE", "/api/resources/" + res + "/files/" + id).status, 204);
+  EXPECT_EQ(objects(), 0);
+}
+
+}  // namespace
+}  // namespace tw::node
