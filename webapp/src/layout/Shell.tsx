@@ -1,4 +1,4 @@
-import { useMutation } from '@tanstack/react-query';
+import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { lazy, Suspense, useCallback, useEffect, useState } from 'react';
 import type { ReactElement } from 'react';
 import { Link, Route, Routes, useLocation, useNavigate } from 'react-router';
@@ -38,9 +38,12 @@ const StoragePage = lazy(() => import('../pages/admin/StoragePage').then((m) => 
 function SignOutButton() {
   const session = useSession();
   const navigate = useNavigate();
+  const client = useQueryClient();
   const signOut = useMutation({
     mutationFn: logout,
     meta: withoutSession,
+    // What is still on its way would arrive after the session ended and be refused.
+    onMutate: () => client.cancelQueries(),
     onSuccess: () => {
       navigate('/');
       session.signedOut();

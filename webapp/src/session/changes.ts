@@ -84,8 +84,14 @@ export function useChangeEvents(userId: string): void {
       }
     });
     // The node keeps no history: whatever changed before the stream (re)opened is unknown, so
-    // what was read until then is read again.
-    source.addEventListener('open', () => void client.invalidateQueries());
+    // what was read until then is read again (answers still on their way were asked for about
+    // when the stream opened, and are left alone).
+    source.addEventListener('open', () => {
+      const opened = Date.now();
+      void client.invalidateQueries({
+        predicate: (q) => q.state.dataUpdatedAt > 0 && q.state.dataUpdatedAt < opened,
+      });
+    });
     return () => source.close();
   }, [client, userId]);
 }
