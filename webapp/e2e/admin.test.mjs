@@ -140,13 +140,7 @@ test('file-format icons: an extension is normalised, a taken one is refused at t
   await page.getByRole('dialog', { name: '删除文件图标' }).getByRole('button', { name: '删除' }).click();
   await main(page).getByRole('status').getByText('已删除 .pdf 的图标。').waitFor();
   await main(page).getByText('还没有文件图标。').waitFor();
-  // A node without attachments answers 404 for the icon resource's files.
-  const rust = (await call(node.url, 'GET', '/api/resources?q=Rust', { cookie })).body[0].id;
-  const files = `/api/resources/${rust}/files`;
-  const filesServed = (await call(node.url, 'GET', files, { cookie })).status !== 404;
-  /** @type {Array<[number, string]>} */
-  const expected = [[401, '/api/auth/me'], [409, '/api/file-format-icons']];
-  assertOnlyExpected(errors, filesServed ? expected : [...expected, [404, files]]);
+  assertOnlyExpected(errors, [[401, '/api/auth/me'], [409, '/api/file-format-icons']]);
   await context.close();
 });
 

@@ -127,7 +127,7 @@ test('a bookmark and a note are filed with tags, found, edited and moved to the 
   await context.close();
 });
 
-test('a secret shows masked, is revealed on request and survives an edit that leaves it alone', async (t) => {
+test('a secret shows masked, is revealed on request and survives an edit that leaves it alone', async () => {
   const { node, browser } = ready();
   const { context, page, errors } = await openPage(browser, node.url);
   await signIn(page, admin.username, admin.password, admin.displayName);
@@ -149,17 +149,10 @@ test('a secret shows masked, is revealed on request and survives an edit that le
   assert.equal(stored.body.typeData.secret, '••••••••');
   assert.equal(stored.body.typeData.port, 2222);
 
-  // A node that does not serve the reveal yet answers its catch-all 404 for /api.
-  const probe = await call(node.url, 'GET', `/api/resources/${id}/secret`, { cookie });
-  const revealServed = !(probe.status === 404 && probe.body?.error === 'not found');
-  if (revealServed) {
-    await secret.getByRole('button', { name: '显示密码 / 密钥' }).click();
-    await secret.getByText('hunter2 秘密').waitFor();
-    await secret.getByRole('button', { name: '隐藏密码 / 密钥' }).click();
-    await secret.getByText('••••••••').waitFor();
-  } else {
-    t.diagnostic('GET /api/resources/:id/secret is not served by this node: reveal not checked');
-  }
+  await secret.getByRole('button', { name: '显示密码 / 密钥' }).click();
+  await secret.getByText('hunter2 秘密').waitFor();
+  await secret.getByRole('button', { name: '隐藏密码 / 密钥' }).click();
+  await secret.getByText('••••••••').waitFor();
 
   await main(page).getByRole('link', { name: '编辑' }).click();
   await page.getByRole('heading', { name: '编辑：备份服务器' }).waitFor();
@@ -169,10 +162,8 @@ test('a secret shows masked, is revealed on request and survives an edit that le
   await submitAndWaitForPage(page, '保存资源', '备份服务器');
   assert.equal(await detailValue(page, '主机名').innerText(), 'backup.lan');
   await detailValue(page, '密码 / 密钥').getByText('••••••••').waitFor();
-  if (revealServed) {
-    const revealed = await call(node.url, 'GET', `/api/resources/${id}/secret`, { cookie });
-    assert.deepEqual(revealed.body, { secret: 'hunter2 秘密' });
-  }
+  const revealed = await call(node.url, 'GET', `/api/resources/${id}/secret`, { cookie });
+  assert.deepEqual(revealed.body, { secret: 'hunter2 秘密' });
 
   assertOnlyExpected(errors, [[401, '/api/auth/me']]);
   await context.close();

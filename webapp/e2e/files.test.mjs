@@ -53,22 +53,6 @@ function png(width, height, rgb) {
   ]);
 }
 
-/**
- * Whether this node serves attachments: one without them answers its catch-all 404 for the
- * files of a resource that exists.
- * @param {string} base
- */
-async function attachmentsServed(base) {
-  const made = await call(base, 'POST', '/api/resources', {
-    cookie,
-    body: { templateId: '00000000-0000-4000-9000-000000000003', title: '探测' },
-  });
-  assert.equal(made.status, 201, JSON.stringify(made.body));
-  const res = await call(base, 'GET', `/api/resources/${made.body.id}/files`, { cookie });
-  await call(base, 'DELETE', `/api/resources/${made.body.id}`, { cookie });
-  return res.status === 200;
-}
-
 /** @param {string} name @param {Buffer | string} data */
 async function sample(name, data) {
   const path = join(scratch, name);
@@ -83,9 +67,8 @@ async function loadedSize(img) {
   return img.evaluate((/** @type {any} */ el) => [el.naturalWidth, el.naturalHeight]);
 }
 
-test('attachments: several uploaded at once with a bar each, listed with sizes, an image shown as a thumbnail, one deleted', async (t) => {
+test('attachments: several uploaded at once with a bar each, listed with sizes, an image shown as a thumbnail, one deleted', async () => {
   const { node, browser } = ready();
-  if (!(await attachmentsServed(node.url))) return t.skip('this node does not serve attachments');
   const { context, page, errors } = await openPage(browser, node.url);
   await signIn(page, admin.username, admin.password, admin.displayName);
   await startNew(page, '文件');
@@ -129,9 +112,8 @@ test('attachments: several uploaded at once with a bar each, listed with sizes, 
   await context.close();
 });
 
-test('file and image fields: chosen in the form, uploaded on save, shown, replaced and removed', async (t) => {
+test('file and image fields: chosen in the form, uploaded on save, shown, replaced and removed', async () => {
   const { node, browser } = ready();
-  if (!(await attachmentsServed(node.url))) return t.skip('this node does not serve attachments');
   const { context, page, errors } = await openPage(browser, node.url);
   await signIn(page, admin.username, admin.password, admin.displayName);
   await startNew(page, '3D 模型');
