@@ -21,6 +21,8 @@ function purifier() {
           node.removeAttribute('href');
         }
       }
+      // A code block wider than the page scrolls; the keyboard can scroll it once it has the focus.
+      if (node.tagName === 'PRE') node.setAttribute('tabindex', '0');
       if (node.tagName === 'IMG' && !safeHref(node.getAttribute('src') ?? '')) {
         node.removeAttribute('src');
       }

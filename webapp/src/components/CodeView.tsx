@@ -24,7 +24,8 @@ export function CodeView({ source, label }: { source: string; label?: string }) 
   const result = useMemo(() => render?.(source), [render, source]);
   return (
     <figure className="code-figure" role={label ? 'region' : undefined} aria-label={label}>
-      <pre className="code-block hljs">
+      {/* Long lines scroll sideways; the focus lets the keyboard scroll them. */}
+      <pre className="code-block hljs" tabIndex={0}>
         {result ? <code dangerouslySetInnerHTML={{ __html: result.html }} /> : <code>{source}</code>}
       </pre>
     </figure>

@@ -1,5 +1,6 @@
-import { useEffect, useId, useRef } from 'react';
+import { useId } from 'react';
 import { t } from '../i18n';
+import { useModalDialog } from './useModalDialog';
 
 interface Props {
   open: boolean;
@@ -11,17 +12,10 @@ interface Props {
   onCancel(): void;
 }
 
-// A modal question. The browser's own dialog keeps focus inside it, closes it on Escape and
-// gives focus back to where it was; the safe answer has the focus first.
+// A modal question; the safe answer has the focus first.
 export function ConfirmDialog({ open, title, message, confirmLabel, busy, onConfirm, onCancel }: Props) {
-  const ref = useRef<HTMLDialogElement>(null);
+  const ref = useModalDialog(open);
   const titleId = useId();
-  useEffect(() => {
-    const dialog = ref.current;
-    if (!dialog) return;
-    if (open && !dialog.open) dialog.showModal();
-    if (!open && dialog.open) dialog.close();
-  }, [open]);
   return (
     <dialog
       ref={ref}

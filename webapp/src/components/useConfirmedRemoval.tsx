@@ -55,12 +55,20 @@ export function useConfirmedRemoval<T>(o: Options<T>) {
     setStatus(text);
   };
 
+  const removing = (item: T) => removal.isPending && removal.variables === item;
+  // The row's button that asks; `label` names the item for a screen reader.
+  const removeButton = (item: T, label: string) => (
+    <button type="button" className="danger" aria-label={label} disabled={removing(item)} onClick={() => setAsked(item)}>
+      {t.common.delete}
+    </button>
+  );
+
   return {
     status,
     problem,
     report,
     ask: setAsked,
-    removing: (item: T) => removal.isPending && removal.variables === item,
+    removeButton,
     dialog,
   };
 }

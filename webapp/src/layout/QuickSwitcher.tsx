@@ -13,6 +13,7 @@ import {
   type Resource,
 } from '../api/resources';
 import { t } from '../i18n';
+import { useModalDialog } from '../components/useModalDialog';
 import { pageMatches, pagesFor } from './appPages';
 import { useNavLinks } from './Sidebar';
 
@@ -194,14 +195,8 @@ function SwitcherBody({ isAdmin, onClose }: { isAdmin: boolean; onClose(): void 
 }
 
 export function QuickSwitcher({ open, isAdmin, onClose }: { open: boolean; isAdmin: boolean; onClose(): void }) {
-  const ref = useRef<HTMLDialogElement>(null);
+  const ref = useModalDialog(open);
   const titleId = useId();
-  useEffect(() => {
-    const dialog = ref.current;
-    if (!dialog) return;
-    if (open && !dialog.open) dialog.showModal();
-    if (!open && dialog.open) dialog.close();
-  }, [open]);
   return (
     <dialog
       ref={ref}

@@ -15,7 +15,7 @@ import {
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { ErrorNote, StatusNote } from '../components/ErrorNote';
 import { Page } from '../components/Page';
-import { QueryStatus } from '../components/QueryStatus';
+import { ItemTable } from '../components/ItemTable';
 import { t } from '../i18n';
 import { formatTime } from '../lib/text';
 
@@ -67,10 +67,11 @@ export function TrashPage() {
       {trash.data && <p className="muted">{t.trash.intro(trash.data.retentionDays)}</p>}
       <StatusNote text={status} />
       <ErrorNote problem={problem} />
-      <QueryStatus query={trash} />
-      {trash.isSuccess && items.length === 0 && <p className="muted">{t.trash.empty}</p>}
-      {items.length > 0 && (
-        <>
+      <ItemTable
+        query={trash}
+        items={trash.data?.items}
+        empty={t.trash.empty}
+        above={
           <p>
             <button
               type="button"
@@ -81,67 +82,61 @@ export function TrashPage() {
               {t.trash.emptyAll}
             </button>
           </p>
-          <table className="table">
-            <thead>
-              <tr>
-                <th scope="col">{t.trash.title_}</th>
-                <th scope="col">{t.trash.template}</th>
-                <th scope="col">{t.trash.deletedAt}</th>
-                <th scope="col">{t.trash.purgeAt}</th>
-                <th scope="col">{t.trash.actions}</th>
-              </tr>
-            </thead>
-            <tbody>
-              {items.map((item) => {
-                const tpl = byId.get(item.templateId);
-                return (
-                  <tr key={item.id}>
-                    <th scope="row" data-label={t.trash.title_}>
-                      <span>
-                        {item.title}
-                        {item.isStub && <span className="muted small"> （{t.trash.stub}）</span>}
-                      </span>
-                    </th>
-                    <td data-label={t.trash.template}>
-                      {tpl ? `${tpl.icon} ${tpl.name}` : t.resources.noValue}
-                    </td>
-                    <td data-label={t.trash.deletedAt}>
-                      <span>
-                        <time dateTime={item.deletedAt}>{formatTime(item.deletedAt)}</time>
-                        {item.deletedOn && <span className="muted small"> {t.trash.deletedOn(item.deletedOn)}</span>}
-                      </span>
-                    </td>
-                    <td data-label={t.trash.purgeAt}>
-                      <time dateTime={item.purgeAt}>{formatTime(item.purgeAt)}</time>
-                    </td>
-                    <td className="actions-cell">
-                      <div className="row-actions">
-                        <button
-                          type="button"
-                          aria-label={t.trash.restoreNamed(item.title)}
-                          disabled={busy(item)}
-                          onClick={() => restore.mutate(item)}
-                        >
-                          {t.trash.restore}
-                        </button>
-                        <button
-                          type="button"
-                          className="danger"
-                          aria-label={t.trash.purgeNamed(item.title)}
-                          disabled={busy(item)}
-                          onClick={() => setAsked({ kind: 'purge', item })}
-                        >
-                          {t.trash.purge}
-                        </button>
-                      </div>
-                    </td>
-                  </tr>
-                );
-              })}
-            </tbody>
-          </table>
-        </>
-      )}
+        }
+        rowKey={(item) => item.id}
+        columns={[
+          {
+            label: t.trash.title_,
+            cell: (item) => (
+              <span>
+                {item.title}
+                {item.isStub && <span className="muted small"> （{t.trash.stub}）</span>}
+              </span>
+            ),
+          },
+          {
+            label: t.trash.template,
+            cell: (item) => {
+              const tpl = byId.get(item.templateId);
+              return tpl ? `${tpl.icon} ${tpl.name}` : t.resources.noValue;
+            },
+          },
+          {
+            label: t.trash.deletedAt,
+            cell: (item) => (
+              <span>
+                <time dateTime={item.deletedAt}>{formatTime(item.deletedAt)}</time>
+                {item.deletedOn && <span className="muted small"> {t.trash.deletedOn(item.deletedOn)}</span>}
+              </span>
+            ),
+          },
+          {
+            label: t.trash.purgeAt,
+            cell: (item) => <time dateTime={item.purgeAt}>{formatTime(item.purgeAt)}</time>,
+          },
+        ]}
+        actions={(item) => (
+          <>
+            <button
+              type="button"
+              aria-label={t.trash.restoreNamed(item.title)}
+              disabled={busy(item)}
+              onClick={() => restore.mutate(item)}
+            >
+              {t.trash.restore}
+            </button>
+            <button
+              type="button"
+              className="danger"
+              aria-label={t.trash.purgeNamed(item.title)}
+              disabled={busy(item)}
+              onClick={() => setAsked({ kind: 'purge', item })}
+            >
+              {t.trash.purge}
+            </button>
+          </>
+        )}
+      />
       <ConfirmDialog
         open={asked !== null}
         title={asked?.kind === 'empty' ? t.trash.emptyTitle : t.trash.purgeTitle}

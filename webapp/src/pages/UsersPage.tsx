@@ -6,6 +6,7 @@ import { createUser, deleteUser, listUsers, setUserRole } from '../api/users';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { ErrorNote, StatusNote } from '../components/ErrorNote';
 import { SelectField, TextField } from '../components/Field';
+import { ItemTable } from '../components/ItemTable';
 import { Page } from '../components/Page';
 import { useForm } from '../forms/useForm';
 import { checkAccount } from '../forms/validate';
@@ -114,81 +115,61 @@ export function UsersPage() {
         <h2 id="users-list">{t.users.listTitle}</h2>
         <StatusNote text={status} />
         <ErrorNote problem={problem} />
-        {users.isPending && <p className="muted">{t.common.loading}</p>}
-        {users.isError && (
-          <>
-            <ErrorNote problem={describeError(users.error)} />
-            <button type="button" onClick={() => void users.refetch()}>
-              {t.common.retry}
-            </button>
-          </>
-        )}
-        {users.isSuccess && users.data.length === 0 && <p className="muted">{t.users.empty}</p>}
-        {users.isSuccess && users.data.length > 0 && (
-          <table className="table">
-            <thead>
-              <tr>
-                <th scope="col">{t.users.username}</th>
-                <th scope="col">{t.users.displayName}</th>
-                <th scope="col">{t.users.role}</th>
-                <th scope="col">{t.users.createdAt}</th>
-                <th scope="col">{t.users.actions}</th>
-              </tr>
-            </thead>
-            <tbody>
-              {users.data.map((u) => {
-                const self = u.id === me.id;
-                const busy = busyWith(u);
-                const nextRole: Role = u.role === 'admin' ? 'user' : 'admin';
-                // Promoting oneself is harmless; demoting or deleting oneself is refused.
-                const roleLocked = self && nextRole !== 'admin';
-                return (
-                  <tr key={u.id}>
-                    <th scope="row" data-label={t.users.username}>
-                      <span>
-                        {u.username}
-                        {self && <span className="muted">{t.common.you}</span>}
-                      </span>
-                    </th>
-                    <td data-label={t.users.displayName}>{u.displayName}</td>
-                    <td data-label={t.users.role} className="nowrap">
-                      {t.roles[u.role] ?? u.role}
-                    </td>
-                    <td data-label={t.users.createdAt} className="nowrap">
-                      <time dateTime={u.createdAt}>{formatTime(u.createdAt)}</time>
-                    </td>
-                    <td data-label={t.users.actions} className="actions-cell">
-                      <div className="row-actions">
-                      <button
-                        type="button"
-                        disabled={busy || roleLocked}
-                        aria-label={
-                          nextRole === 'admin'
-                            ? t.users.makeAdminNamed(u.username)
-                            : t.users.makeUserNamed(u.username)
-                        }
-                        onClick={() => changeRole.mutate({ user: u, role: nextRole })}
-                      >
-                        {nextRole === 'admin' ? t.users.makeAdmin : t.users.makeUser}
-                      </button>
-                      <button
-                        type="button"
-                        className="danger"
-                        disabled={busy || self}
-                        aria-label={t.users.deleteNamed(u.username)}
-                        onClick={() => setToDelete(u)}
-                      >
-                        {t.users.delete}
-                      </button>
-                      {self && <span className="hint">{t.users.ownRowNote}</span>}
-                      </div>
-                    </td>
-                  </tr>
-                );
-              })}
-            </tbody>
-          </table>
-        )}
+        <ItemTable
+          query={users}
+          items={users.data}
+          empty={t.users.empty}
+          rowKey={(u) => u.id}
+          columns={[
+            {
+              label: t.users.username,
+              cell: (u) => (
+                <span>
+                  {u.username}
+                  {u.id === me.id && <span className="muted">{t.common.you}</span>}
+                </span>
+              ),
+            },
+            { label: t.users.displayName, cell: (u) => u.displayName },
+            { label: t.users.role, className: 'nowrap', cell: (u) => t.roles[u.role] ?? u.role },
+            {
+              label: t.users.createdAt,
+              className: 'nowrap',
+              cell: (u) => <time dateTime={u.createdAt}>{formatTime(u.createdAt)}</time>,
+            },
+          ]}
+          actions={(u) => {
+            const self = u.id === me.id;
+            const busy = busyWith(u);
+            const nextRole: Role = u.role === 'admin' ? 'user' : 'admin';
+            // Promoting oneself is harmless; demoting or deleting oneself is refused.
+            const roleLocked = self && nextRole !== 'admin';
+            return (
+              <>
+                <button
+                  type="button"
+                  disabled={busy || roleLocked}
+                  aria-label={
+                    nextRole === 'admin' ? t.users.makeAdminNamed(u.username) : t.users.makeUserNamed(u.username)
+                  }
+                  onClick={() => changeRole.mutate({ user: u, role: nextRole })}
+                >
+                  {nextRole === 'admin' ? t.users.makeAdmin : t.users.makeUser}
+                </button>
+                <button
+                  type="button"
+                  className="danger"
+                  disabled={busy || self}
+                  aria-label={t.users.deleteNamed(u.username)}
+                  onClick={() => setToDelete(u)}
+                >
+                  {t.users.delete}
+                </button>
+                {self && <span className="hint">{t.users.ownRowNote}</span>}
+              </>
+            );
+          }}
+        />
       </section>
 
       <section aria-labelledby="users-create">

@@ -18,7 +18,7 @@ import { Thumbnail, useAttachments } from '../../components/Attachments';
 import { ErrorNote, StatusNote } from '../../components/ErrorNote';
 import { SelectField, TextField } from '../../components/Field';
 import { Page } from '../../components/Page';
-import { QueryStatus } from '../../components/QueryStatus';
+import { ItemTable } from '../../components/ItemTable';
 import { useConfirmedRemoval } from '../../components/useConfirmedRemoval';
 import { useFormErrors } from '../../forms/useFormErrors';
 import { t } from '../../i18n';
@@ -165,59 +165,43 @@ export function FileIconsPage() {
       <p className="muted">{t.fileIcons.intro}</p>
       <StatusNote text={removal.status} />
       <ErrorNote problem={removal.problem} />
-      <QueryStatus query={icons} />
-      {icons.isSuccess && icons.data.length === 0 && <p className="muted">{t.fileIcons.empty}</p>}
-      {icons.isSuccess && icons.data.length > 0 && (
-        <table className="table">
-          <thead>
-            <tr>
-              <th scope="col">{t.fileIcons.extension}</th>
-              <th scope="col">{t.fileIcons.formatName}</th>
-              <th scope="col">{t.fileIcons.icon}</th>
-              <th scope="col">{t.fileIcons.actions}</th>
-            </tr>
-          </thead>
-          <tbody>
-            {icons.data.map((i) => (
-              <tr key={i.id}>
-                <th scope="row" data-label={t.fileIcons.extension}>
-                  .{i.extension}
-                </th>
-                <td data-label={t.fileIcons.formatName}>
-                  <span>
-                    {i.formatName}
-                    {i.description && <span className="muted small"> — {i.description}</span>}
-                  </span>
-                </td>
-                <td data-label={t.fileIcons.icon}>
-                  <span className="icon-cell">
-                    <IconPicture resourceId={i.iconResourceId} />
-                    <Link to={`/resources/${encodeURIComponent(i.iconResourceId)}`}>
-                      {titles.get(i.iconResourceId) ?? i.iconResourceId}
-                    </Link>
-                  </span>
-                </td>
-                <td className="actions-cell">
-                  <div className="row-actions">
-                    <button type="button" aria-label={t.fileIcons.editNamed(i.extension)} onClick={() => setEditing(i)}>
-                      {t.common.edit}
-                    </button>
-                    <button
-                      type="button"
-                      className="danger"
-                      aria-label={t.fileIcons.deleteNamed(i.extension)}
-                      disabled={removal.removing(i)}
-                      onClick={() => removal.ask(i)}
-                    >
-                      {t.common.delete}
-                    </button>
-                  </div>
-                </td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
-      )}
+      <ItemTable
+        query={icons}
+        items={icons.data}
+        empty={t.fileIcons.empty}
+        rowKey={(i) => i.id}
+        columns={[
+          { label: t.fileIcons.extension, cell: (i) => `.${i.extension}` },
+          {
+            label: t.fileIcons.formatName,
+            cell: (i) => (
+              <span>
+                {i.formatName}
+                {i.description && <span className="muted small"> — {i.description}</span>}
+              </span>
+            ),
+          },
+          {
+            label: t.fileIcons.icon,
+            cell: (i) => (
+              <span className="icon-cell">
+                <IconPicture resourceId={i.iconResourceId} />
+                <Link to={`/resources/${encodeURIComponent(i.iconResourceId)}`}>
+                  {titles.get(i.iconResourceId) ?? i.iconResourceId}
+                </Link>
+              </span>
+            ),
+          },
+        ]}
+        actions={(i) => (
+          <>
+            <button type="button" aria-label={t.fileIcons.editNamed(i.extension)} onClick={() => setEditing(i)}>
+              {t.common.edit}
+            </button>
+            {removal.removeButton(i, t.fileIcons.deleteNamed(i.extension))}
+          </>
+        )}
+      />
       <section aria-labelledby="icon-form-title">
         <h2 id="icon-form-title">{editing ? t.fileIcons.editTitle(editing.extension) : t.fileIcons.createTitle}</h2>
         <IconForm

@@ -1,6 +1,7 @@
 // One control per field type of a template, for the resource form.
 import { useQuery } from '@tanstack/react-query';
 import { useRef, useState } from 'react';
+import type { ReactNode, TextareaHTMLAttributes } from 'react';
 import { listResources, resourcesKey } from '../../api/resources';
 import type { TemplateField } from '../../api/templates';
 import { safeHref } from '../../catalog/links';
@@ -136,53 +137,36 @@ function StringListEditor({ field, value, error, onChange }: Props) {
   );
 }
 
-function MarkdownEditor({ field, value, error, onChange }: Props) {
-  const [preview, setPreview] = useState(false);
+// A text area with a button that shows the text as it will be read (Markdown, coloured code).
+function PreviewedText({
+  field,
+  value,
+  error,
+  onChange,
+  area,
+  previewLabel,
+  preview,
+}: Props & {
+  area: TextareaHTMLAttributes<HTMLTextAreaElement>;
+  previewLabel: string;
+  preview(text: string, label: string): ReactNode;
+}) {
+  const [shown, setShown] = useState(false);
   const text = typeof value === 'string' ? value : '';
   return (
     <TextAreaField
+      {...area}
       label={field.label}
       required={field.required}
       error={error}
-      className="markdown-source"
-      rows={10}
       value={text}
       onChange={(e) => onChange(e.target.value)}
       after={
         <div className="markdown-preview">
-          <button type="button" aria-pressed={preview} onClick={() => setPreview((p) => !p)}>
-            {t.resources.markdownPreview}
+          <button type="button" aria-pressed={shown} onClick={() => setShown((p) => !p)}>
+            {previewLabel}
           </button>
-          {preview && (
-            <MarkdownView source={text} label={t.resources.markdownPreviewOf(field.label)} />
-          )}
-        </div>
-      }
-    />
-  );
-}
-
-function CodeEditor({ field, value, error, onChange }: Props) {
-  const [preview, setPreview] = useState(false);
-  const text = typeof value === 'string' ? value : '';
-  return (
-    <TextAreaField
-      label={field.label}
-      required={field.required}
-      error={error}
-      className="code"
-      rows={8}
-      spellCheck={false}
-      autoCapitalize="none"
-      autoCorrect="off"
-      value={text}
-      onChange={(e) => onChange(e.target.value)}
-      after={
-        <div className="markdown-preview">
-          <button type="button" aria-pressed={preview} onClick={() => setPreview((p) => !p)}>
-            {t.resources.codePreview}
-          </button>
-          {preview && <CodeView source={text} label={t.resources.markdownPreviewOf(field.label)} />}
+          {shown && preview(text, t.resources.markdownPreviewOf(field.label))}
         </div>
       }
     />
@@ -267,9 +251,23 @@ export function FieldControl(props: Props) {
     case 'textarea':
       return <TextAreaField {...common} rows={4} onChange={(e) => onChange(e.target.value)} />;
     case 'code':
-      return <CodeEditor {...props} />;
+      return (
+        <PreviewedText
+          {...props}
+          area={{ className: 'code', rows: 8, spellCheck: false, autoCapitalize: 'none', autoCorrect: 'off' }}
+          previewLabel={t.resources.codePreview}
+          preview={(source, label) => <CodeView source={source} label={label} />}
+        />
+      );
     case 'markdown':
-      return <MarkdownEditor {...props} />;
+      return (
+        <PreviewedText
+          {...props}
+          area={{ className: 'markdown-source', rows: 10 }}
+          previewLabel={t.resources.markdownPreview}
+          preview={(source, label) => <MarkdownView source={source} label={label} />}
+        />
+      );
     case 'select': {
       const options = field.options ?? [];
       return (

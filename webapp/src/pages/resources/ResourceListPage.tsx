@@ -1,5 +1,5 @@
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
-import { useState } from 'react';
+import { useId, useRef, useState } from 'react';
 import type { FormEvent } from 'react';
 import { Link, useLocation, useSearchParams } from 'react-router';
 import { listResources, resourcesKey, type ResourceFilter } from '../../api/resources';
@@ -11,16 +11,21 @@ import { Page } from '../../components/Page';
 import { QueryStatus } from '../../components/QueryStatus';
 import { TagPicker } from '../../components/TagPicker';
 import { t } from '../../i18n';
+import { NARROW, useMediaQuery } from '../../lib/useMediaQuery';
 import { ResourceCards } from '../../components/ResourceCards';
 import { newFromLink } from '../../catalog/navTree';
 import { useNavLinks } from '../../layout/Sidebar';
 import { filterFromParams, NO_FILTER, paramsFromFilter, PAGE_SIZE, type ListState } from './listParams';
 
 function Filters({
+  id,
+  hidden,
   state,
   templates,
   onApply,
 }: {
+  id: string;
+  hidden: boolean;
   state: ListState;
   templates: Template[];
   onApply(next: ListState): void;
@@ -36,9 +41,9 @@ function Filters({
       draft.tags.join('\n') === state.tags.join('\n');
     onApply({ ...draft, page: 1, nav: same ? state.nav : '' });
   };
-  const filtered = state.templateId !== '' || state.tags.length > 0 || state.q !== '';
+  const filtered = activeFilters(state) > 0;
   return (
-    <form className="filters" onSubmit={submit} role="search" aria-label={t.resources.filters}>
+    <form id={id} hidden={hidden} className="filters" onSubmit={submit} role="search" aria-label={t.resources.filters}>
       <TextField
         label={t.resources.query}
         hint={t.resources.queryHint}
@@ -94,6 +99,42 @@ function Filters({
   );
 }
 
+const activeFilters = (s: ListState) => (s.templateId !== '' ? 1 : 0) + s.tags.length + (s.q !== '' ? 1 : 0);
+
+// On a phone the form folds behind a button, so that the list is on the first screen; it folds
+// again once applied. On a wider screen it is always open.
+function useFilterFold() {
+  const narrow = useMediaQuery(NARROW);
+  const [unfolded, setUnfolded] = useState(false);
+  const toggle = useRef<HTMLButtonElement>(null);
+  const id = useId();
+  return {
+    narrow,
+    open: !narrow || unfolded,
+    button: (active: number) =>
+      narrow && (
+        <p className="filters-toggle">
+          <button
+            ref={toggle}
+            type="button"
+            aria-expanded={unfolded}
+            aria-controls={id}
+            onClick={() => setUnfolded((u) => !u)}
+          >
+            {active > 0 ? t.resources.filtersActive(active) : t.resources.filters}
+          </button>
+        </p>
+      ),
+    id,
+    applied() {
+      if (!narrow) return;
+      setUnfolded(false);
+      // The form and its button go away: keep the focus where the form can be opened again.
+      toggle.current?.focus();
+    },
+  };
+}
+
 export function ResourceListPage() {
   const [params, setParams] = useSearchParams();
   const state = filterFromParams(params);
@@ -117,7 +158,8 @@ export function ResourceListPage() {
   });
   const rows = list.data?.slice(0, PAGE_SIZE) ?? [];
   const hasNext = (list.data?.length ?? 0) > PAGE_SIZE;
-  const filtered = state.templateId !== '' || state.tags.length > 0 || state.q !== '';
+  const filtered = activeFilters(state) > 0;
+  const fold = useFilterFold();
   const pageLink = (page: number) => `?${paramsFromFilter({ ...state, page }).toString()}`;
   const flash = (useLocation().state as { flash?: string } | null)?.flash;
   // Shown as a sidebar link's view: its name, and new resources of its template with its tags.
@@ -139,11 +181,17 @@ export function ResourceListPage() {
       </p>
       <StatusNote text={flash} />
       {/* The address is the truth: going back or following a tag link refills the form. */}
+      {fold.button(activeFilters(state))}
       <Filters
         key={params.toString()}
+        id={fold.id}
+        hidden={!fold.open}
         state={state}
         templates={templates.data ?? []}
-        onApply={(next) => setParams(paramsFromFilter(next))}
+        onApply={(next) => {
+          setParams(paramsFromFilter(next));
+          fold.applied();
+        }}
       />
       <section aria-labelledby="results-title" aria-busy={list.isFetching}>
         <h2 id="results-title" className="visually-hidden">
