@@ -1,7 +1,7 @@
 // Account steps shared by the browser tests: the forms as a person fills them, and direct API
 // calls for the setup a test is not about.
 import assert from 'node:assert/strict';
-import { isHttpStatusNote, watchConsole } from './harness.mjs';
+import { allowHttpNotes, unexpectedEntries, watchConsole } from './harness.mjs';
 
 /**
  * A fresh browser profile (no cookies) with one page open at `url` and watched for console errors.
@@ -120,13 +120,12 @@ export async function apiSignIn(base, username, password) {
 }
 
 /**
- * Asserts that the console holds nothing but Chromium's notes about the answers listed.
+ * Asserts that the console holds nothing but Chromium's notes about the answers listed, and
+ * allows those notes until the test ends (the harness checks again then).
  * @param {import('./harness.mjs').ConsoleEntry[]} errors
- * @param {Array<[number, string]>} expected  status and path of each answer the page handles
+ * @param {import('./harness.mjs').HttpNote[]} expected  each answer the page handles
  */
 export function assertOnlyExpected(errors, expected) {
-  const unexpected = errors.filter(
-    (e) => !expected.some(([status, path]) => isHttpStatusNote(e, status, path)),
-  );
-  assert.deepEqual(unexpected, []);
+  allowHttpNotes(errors, expected);
+  assert.deepEqual(unexpectedEntries(errors, expected), []);
 }

@@ -84,12 +84,12 @@ test('a bookmark and a note are filed with tags, found, edited and moved to the 
   await listShows(page, ['周报', 'Debian 手册']);
   const search = main(page).getByRole('search');
   await addTags(page, ['阅读']);
-  await search.getByRole('button', { name: '筛选', exact: true }).click();
+  await search.getByRole('button', { name: '应用筛选' }).click();
   await listShows(page, ['Debian 手册']);
   assert.match(page.url(), /\?tag=%E9%98%85%E8%AF%BB$/);
   await clearFilters(page);
   await search.getByLabel('模板', { exact: true }).selectOption({ label: '📝 Markdown' });
-  await search.getByRole('button', { name: '筛选', exact: true }).click();
+  await search.getByRole('button', { name: '应用筛选' }).click();
   await listShows(page, ['周报']);
   await clearFilters(page);
   // Found through the text of a field.

@@ -1,13 +1,16 @@
 // Browser tests drive the real node executable with Debian's Chromium. This module starts a node
 // on a fresh data directory and a free loopback port, waits until it says it is ready, and stops
-// it again; it also launches the browser and watches pages for console errors.
+// it again; it also launches the browser and watches every page it opens for console errors: a
+// test of a file that uses `useNodeAndBrowser` fails on any console error or uncaught page error
+// that it did not declare (`allowHttpNotes`).
 import { spawn } from 'node:child_process';
 import { accessSync, constants } from 'node:fs';
 import { mkdtemp, rm, mkdir } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { after, afterEach, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const CHROMIUM_PATH = '/usr/bin/chromium';
@@ -183,6 +186,13 @@ export async function launchBrowser() {
     headless: true,
     args: CHROMIUM_ARGS,
   });
+  // Every page of every context is watched from its start.
+  const plainContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await plainContext(options);
+    context.on('page', (page) => void watchConsole(page));
+    return context;
+  };
   const rate = Number(process.env.TW_E2E_CPU_SLOWDOWN ?? '');
   if (rate > 1) {
     const newContext = browser.newContext.bind(browser);
@@ -229,6 +239,17 @@ export function useNodeAndBrowser(options = {}) {
     browser = await launchBrowser();
     await options.setup?.(node);
   });
+  afterEach(() => {
+    const pages = [...watched.entries()];
+    watched.clear();
+    const unexpected = pages.flatMap(([page, errors]) =>
+      unexpectedEntries(errors, [SESSION_CHECK, ...(allowances.get(errors) ?? [])]).map((e) => ({
+        page: page.url(),
+        ...e,
+      })),
+    );
+    assert.deepEqual(unexpected, [], 'console errors or uncaught page errors');
+  });
   after(async () => {
     await browser?.close();
     await node?.stop();
@@ -245,19 +266,53 @@ export function useNodeAndBrowser(options = {}) {
  * @property {string} url   the script or resource it is about, when the browser says
  */
 
+/** @typedef {[number, string]} HttpNote  status and path of an answer the page expects */
+
+// Pages watched since the last test ended, with their entries; what each test allows of them.
+/** @type {Map<import('playwright-core').Page, ConsoleEntry[]>} */
+const watched = new Map();
+/** @type {WeakMap<ConsoleEntry[], HttpNote[]>} */
+const allowances = new WeakMap();
+
+// A page that starts with nobody signed in asks who is, and the node answers 401.
+/** @type {HttpNote} */
+const SESSION_CHECK = [401, '/api/auth/me'];
+
 /**
- * Collects the page's console errors and uncaught exceptions from now on.
+ * The page's console errors and uncaught exceptions since it opened (pages of `launchBrowser`)
+ * or from now on (others).
  * @param {import('playwright-core').Page} page
  * @returns {ConsoleEntry[]}
  */
 export function watchConsole(page) {
+  const known = watched.get(page);
+  if (known) return known;
   /** @type {ConsoleEntry[]} */
   const errors = [];
+  watched.set(page, errors);
   page.on('console', (msg) => {
     if (msg.type() === 'error') errors.push({ text: msg.text(), url: msg.location().url });
   });
   page.on('pageerror', (err) => errors.push({ text: String(err), url: '' }));
   return errors;
+}
+
+/**
+ * Declares answers that the test expects to fail, so that Chromium's notes about them do not
+ * fail the test.
+ * @param {ConsoleEntry[]} errors  as watchConsole answers them
+ * @param {HttpNote[]} expected
+ */
+export function allowHttpNotes(errors, expected) {
+  allowances.set(errors, [...(allowances.get(errors) ?? []), ...expected]);
+}
+
+/**
+ * The entries that are not Chromium's notes about the answers expected.
+ * @param {ConsoleEntry[]} errors @param {HttpNote[]} expected
+ */
+export function unexpectedEntries(errors, expected) {
+  return errors.filter((e) => !expected.some(([status, path]) => isHttpStatusNote(e, status, path)));
 }
 
 /**

@@ -127,7 +127,7 @@ export const zh = {
     tagMode: '标签匹配方式',
     tagModeAny: '任一标签',
     tagModeAll: '全部标签',
-    applyFilters: '筛选',
+    applyFilters: '应用筛选',
     clearFilters: '清除筛选',
     empty: '没有资源。',
     emptyFiltered: '没有符合条件的资源。',
