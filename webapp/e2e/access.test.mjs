@@ -142,6 +142,17 @@ test('on a phone the list shows its resources first and the filters behind a but
   assert.equal(await active.getAttribute('aria-expanded'), 'false');
   assert.ok(await isFocused(active));
 
+  // The menu opens from the keyboard and Escape closes it again.
+  const menu = page.getByRole('button', { name: '菜单' });
+  await tabTo(page, menu, { back: true });
+  await page.keyboard.press('Enter');
+  const nav = page.getByRole('navigation', { name: '主导航' });
+  await tabTo(page, nav.getByRole('link', { name: '回收站' }));
+  await page.keyboard.press('Escape');
+  await nav.waitFor({ state: 'hidden' });
+  assert.ok(await isFocused(menu));
+  assert.equal(await menu.getAttribute('aria-expanded'), 'false');
+
   // Nothing is wider than the screen on the pages a phone shows most.
   for (const path of ['/resources', `/resources/${ids.note}`, `/resources/${ids.bookmark}/edit`, '/trash', '/tags']) {
     await page.goto(new URL(path, node.url).href);

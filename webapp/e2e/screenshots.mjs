@@ -62,9 +62,13 @@ try {
     ['detail-code', `/resources/${snippet}`, '列出大文件'],
     ['detail-files', `/resources/${files}`, '装修资料'],
     ['new-bookmark', '/resources/new/00000000-0000-4000-9000-000000000001', '新建书签'],
+    ['edit-note', `/resources/${note}/edit`, '编辑：周报：第 12 周'],
     ['search', '/search?q=%E5%8F%82%E8%80%83', '搜索'],
     ['trash', '/trash', '回收站'],
     ['tags', '/tags', '标签'],
+    ['templates', '/admin/templates', '模板'],
+    ['users', '/admin/users', '用户'],
+    ['file-icons', '/admin/file-icons', '文件图标'],
     ['navigation', '/admin/navigation', '导航'],
     ['storage', '/admin/storage', '存储'],
   ];
@@ -83,6 +87,9 @@ try {
       await page.goto(node.url);
       await page.getByRole('button', { name: '菜单' }).click();
       await page.screenshot({ path: join(out, `menu-${suffix}.png`) });
+      await page.goto(new URL('/resources', node.url).href);
+      await page.getByRole('button', { name: '筛选', exact: true }).click();
+      await page.screenshot({ path: join(out, `list-filters-${suffix}.png`), fullPage: true });
     } else {
       await page.keyboard.press('Control+k');
       await page.getByRole('dialog', { name: '快速切换' }).getByRole('combobox').fill('周');

@@ -1,5 +1,5 @@
 import { useMutation, useQueryClient } from '@tanstack/react-query';
-import { lazy, Suspense, useCallback, useEffect, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import type { ReactElement } from 'react';
 import { Link, Route, Routes, useLocation, useNavigate } from 'react-router';
 import { logout } from '../api/auth';
@@ -117,8 +117,19 @@ export function Shell() {
   const openSwitcher = useCallback(() => setSwitcherOpen(true), []);
   useSwitcherShortcut(openSwitcher);
   const location = useLocation();
-  // Going somewhere closes the phone's menu.
+  // Going somewhere closes the phone's menu; so does Escape, which leaves the focus on its button.
   useEffect(() => setMenuOpen(false), [location.pathname, location.search]);
+  const menuButton = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (!menuOpen) return;
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      setMenuOpen(false);
+      menuButton.current?.focus();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [menuOpen]);
 
   return (
     <div className="shell">
@@ -127,6 +138,7 @@ export function Shell() {
       </a>
       <header className="topbar">
         <button
+          ref={menuButton}
           type="button"
           className="menu-button quiet"
           aria-expanded={menuOpen}
