@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import AxeBuilder from '@axe-core/playwright';
-import { apiSignIn, call, signIn, signedInAs } from './accounts.mjs';
+import { apiCreateResource, apiRegister, call, signIn, signedInAs } from './accounts.mjs';
 import { useNodeAndBrowser } from './harness.mjs';
 import { detailValue, listShows, main } from './pages.mjs';
 
@@ -14,13 +14,8 @@ const ids = {};
 
 const ready = useNodeAndBrowser({
   async setup(node) {
-    assert.equal((await call(node.url, 'POST', '/api/auth/register', { body: admin })).status, 201);
-    const cookie = await apiSignIn(node.url, admin.username, admin.password);
-    const make = async (/** @type {object} */ body) => {
-      const r = await call(node.url, 'POST', '/api/resources', { cookie, body });
-      assert.equal(r.status, 201, JSON.stringify(r.body));
-      return r.body.id;
-    };
+    const cookie = await apiRegister(node.url, admin);
+    const make = (/** @type {object} */ body) => apiCreateResource(node.url, cookie, body);
     ids.bookmark = await make({
       templateId: BOOKMARK,
       title: '键盘笔记',

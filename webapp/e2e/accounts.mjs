@@ -120,6 +120,26 @@ export async function apiSignIn(base, username, password) {
 }
 
 /**
+ * Registers the first administrator through the API and answers its session's Cookie header.
+ * @param {string} base @param {{ username: string, displayName: string, password: string }} account
+ */
+export async function apiRegister(base, account) {
+  const res = await call(base, 'POST', '/api/auth/register', { body: account });
+  assert.equal(res.status, 201, JSON.stringify(res.body));
+  return apiSignIn(base, account.username, account.password);
+}
+
+/**
+ * Files a resource through the API and answers its id.
+ * @param {string} base @param {string} cookie @param {object} body
+ */
+export async function apiCreateResource(base, cookie, body) {
+  const res = await call(base, 'POST', '/api/resources', { cookie, body });
+  assert.equal(res.status, 201, JSON.stringify(res.body));
+  return res.body.id;
+}
+
+/**
  * Asserts that the console holds nothing but Chromium's notes about the answers listed, and
  * allows those notes until the test ends (the harness checks again then).
  * @param {import('./harness.mjs').ConsoleEntry[]} errors

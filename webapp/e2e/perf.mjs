@@ -3,10 +3,9 @@
 // Starts a node of its own, files COUNT bookmarks (10000 by default) through the API, then loads
 // /resources in Chromium several times and prints the time from the start of the navigation to
 // the first resource title on the page, and the sizes of the app's bundles.
-import assert from 'node:assert/strict';
 import { readdir, stat } from 'node:fs/promises';
 import { join } from 'node:path';
-import { apiSignIn, call, signIn } from './accounts.mjs';
+import { apiCreateResource, apiRegister, signIn } from './accounts.mjs';
 import { launchBrowser, startNode } from './harness.mjs';
 
 const COUNT = Number(process.argv[2] ?? 10_000);
@@ -15,23 +14,19 @@ const admin = { username: 'root', displayName: '根管理员', password: 'admin-
 const node = await startNode();
 const browser = await launchBrowser();
 try {
-  assert.equal((await call(node.url, 'POST', '/api/auth/register', { body: admin })).status, 201);
-  const cookie = await apiSignIn(node.url, admin.username, admin.password);
+  const cookie = await apiRegister(node.url, admin);
   const started = Date.now();
   const tags = ['工作', '阅读', '家庭', '编程', '旅行'];
   for (let next = 0; next < COUNT; ) {
     const batch = [];
     for (let i = 0; i < 8 && next < COUNT; i++, next++) {
       batch.push(
-        call(node.url, 'POST', '/api/resources', {
-          cookie,
-          body: {
-            templateId: '00000000-0000-4000-9000-000000000001',
-            title: `书签 ${next} 号`,
-            typeData: { url: `https://example.org/${next}`, notes: `第 ${next} 条备注` },
-            tags: [tags[next % tags.length]],
-          },
-        }).then((r) => assert.equal(r.status, 201)),
+        apiCreateResource(node.url, cookie, {
+          templateId: '00000000-0000-4000-9000-000000000001',
+          title: `书签 ${next} 号`,
+          typeData: { url: `https://example.org/${next}`, notes: `第 ${next} 条备注` },
+          tags: [tags[next % tags.length]],
+        }),
       );
     }
     await Promise.all(batch);

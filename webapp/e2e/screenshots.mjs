@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
-import { apiSignIn, call, signIn } from './accounts.mjs';
+import { apiCreateResource, apiRegister, call, signIn } from './accounts.mjs';
 import { launchBrowser, startNode } from './harness.mjs';
 
 const out = resolve(process.argv[2] ?? 'screenshots');
@@ -13,13 +13,8 @@ const admin = { username: 'root', displayName: '根管理员', password: 'admin-
 const node = await startNode();
 const browser = await launchBrowser();
 try {
-  assert.equal((await call(node.url, 'POST', '/api/auth/register', { body: admin })).status, 201);
-  const cookie = await apiSignIn(node.url, admin.username, admin.password);
-  const make = async (/** @type {object} */ body) => {
-    const r = await call(node.url, 'POST', '/api/resources', { cookie, body });
-    assert.equal(r.status, 201, JSON.stringify(r.body));
-    return r.body.id;
-  };
+  const cookie = await apiRegister(node.url, admin);
+  const make = (/** @type {object} */ body) => apiCreateResource(node.url, cookie, body);
   const note = await make({
     templateId: '00000000-0000-4000-9000-000000000004',
     title: '周报：第 12 周',
