@@ -437,6 +437,7 @@ class StreamedBody final : public BodyReader {
 awaitable<void> Server::Impl::session(Loop& loop, tcp::socket sock) {
   boost::system::error_code ignored;
   sock.set_option(tcp::no_delay(true), ignored);
+  sock.non_blocking(true, ignored);  // so a direct write takes what fits and never waits
   std::string remote;
   std::string remoteIP;
   {
@@ -452,11 +453,18 @@ awaitable<void> Server::Impl::session(Loop& loop, tcp::socket sock) {
   auto& socket = conn.socket();
   bool first = true;
 
+  // An answer usually fits the socket's send buffer: written at once, it costs no trip
+  // through the loop. Only what does not fit waits for the socket.
   auto sendAll = [&](std::string bytes) -> awaitable<boost::system::error_code> {
+    boost::system::error_code ec;
+    size_t sent = socket.write_some(asio::buffer(bytes), ec);
+    if (!ec && sent == bytes.size()) co_return ec;
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
+    if (ec) sent = 0;
     conn.expiresAfter(opts_.writeTimeout);
-    auto [ec, n] = co_await asio::async_write(socket, asio::buffer(bytes), asTuple);
+    auto [wec, n] = co_await asio::async_write(socket, asio::buffer(bytes.data() + sent, bytes.size() - sent), asTuple);
     conn.noDeadline();
-    co_return ec;
+    co_return wec;
   };
 
   while (!stopping_) {
