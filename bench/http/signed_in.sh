@@ -3,7 +3,7 @@
 # same index.html and returning the same JSON bytes, and a minimal Go net/http server
 # answering the same JSON. Also: resident memory with 200 open connections, and whether
 # sign-ins (bcrypt) slow other requests down. Prints ratios.
-# Usage: bench/http/signed_in.sh [path/to/node]
+# Usage: [DURATION=10s] [CONNS=50] [ROUNDS=3] bench/http/signed_in.sh [path/to/node]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../lib.sh"
@@ -11,6 +11,7 @@ bash "$here/../setup.sh"
 NODE=${1:-$here/../../build/release/bin/node}
 DURATION=${DURATION:-10s}
 CONNS=${CONNS:-50}
+ROUNDS=${ROUNDS:-3}
 work=$(mktemp -d)
 GO_PID=
 trap 'bench_stop ${NODE_PID:-} ${NGINX_PID:-} $GO_PID; rm -rf "$work" "${NGINX_DIR:-}"' EXIT
@@ -40,16 +41,33 @@ GO_PID=$!
 bench_wait_port "$gop" "$(date +%s%N)" >/dev/null
 
 run() { bench_wrk -t2 -c"$CONNS" -d"$DURATION" "$@"; }
-echo "== wrk -t2 -c$CONNS -d$DURATION (requests/s, p99 ms)"
-read -r n1 n1p < <(run -H "Cookie: $cookie" "$base/api/auth/me")
-read -r g1 g1p < <(run "http://127.0.0.1:$gp/api/auth/me")
-read -r o1 o1p < <(run "http://127.0.0.1:$gop/api/auth/me")
-echo "/api/auth/me: node $n1 ($n1p ms), nginx $g1 ($g1p ms), go $o1 ($o1p ms)"
-echo "  node/nginx rps $(bench_ratio "$n1" "$g1"), node/go rps $(bench_ratio "$n1" "$o1"), node/nginx p99 $(bench_ratio "$n1p" "$g1p")"
-read -r n2 n2p < <(run "$base/")
-read -r g2 g2p < <(run "http://127.0.0.1:$gp/")
-echo "index.html:   node $n2 ($n2p ms), nginx $g2 ($g2p ms)"
-echo "  node/nginx rps $(bench_ratio "$n2" "$g2"), node/nginx p99 $(bench_ratio "$n2p" "$g2p")"
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+# The servers take turns, ROUNDS times, and each figure is the median of its rounds: on a
+# shared machine a burst of other work then spoils one round, not one server's figure.
+declare -A rps p99
+measure() {  # name, wrk arguments...
+  local name=$1 r p
+  shift
+  read -r r p < <(run "$@")
+  rps[$name]+="$r "
+  p99[$name]+="$p "
+}
+echo "== wrk -t2 -c$CONNS -d$DURATION, median of $ROUNDS rounds (requests/s, p99 ms)"
+for _ in $(seq "$ROUNDS"); do
+  measure node_me -H "Cookie: $cookie" "$base/api/auth/me"
+  measure nginx_me "http://127.0.0.1:$gp/api/auth/me"
+  measure go_me "http://127.0.0.1:$gop/api/auth/me"
+  measure node_index "$base/"
+  measure nginx_index "http://127.0.0.1:$gp/"
+done
+for k in "${!rps[@]}"; do
+  # shellcheck disable=SC2086
+  rps[$k]=$(median ${rps[$k]}); p99[$k]=$(median ${p99[$k]})
+done
+echo "/api/auth/me: node ${rps[node_me]} (${p99[node_me]} ms), nginx ${rps[nginx_me]} (${p99[nginx_me]} ms), go ${rps[go_me]} (${p99[go_me]} ms)"
+echo "  node/nginx rps $(bench_ratio "${rps[node_me]}" "${rps[nginx_me]}"), node/go rps $(bench_ratio "${rps[node_me]}" "${rps[go_me]}"), node/nginx p99 $(bench_ratio "${p99[node_me]}" "${p99[nginx_me]}")"
+echo "index.html:   node ${rps[node_index]} (${p99[node_index]} ms), nginx ${rps[nginx_index]} (${p99[nginx_index]} ms)"
+echo "  node/nginx rps $(bench_ratio "${rps[node_index]}" "${rps[nginx_index]}"), node/nginx p99 $(bench_ratio "${p99[node_index]}" "${p99[nginx_index]}")"
 
 echo "== resident memory with 200 open connections"
 idle=$(bench_rss_tree "$NODE_PID")

@@ -1,6 +1,7 @@
 // Session tokens: HMAC-signed JWTs carrying the account, its role and its password tag.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -31,7 +32,7 @@ class JWTManager {
  public:
   static constexpr std::chrono::hours kLifetime{24 * 7};
 
-  explicit JWTManager(std::string secret) : secret_(std::move(secret)) {}
+  explicit JWTManager(const std::string& secret);
 
   // An HS256 token for the account, valid for 7 days from `now`.
   Result<std::string> Issue(const std::string& userID, const std::string& role, const std::string& passwordTag,
@@ -50,7 +51,16 @@ class JWTManager {
   std::string SignForTesting(const std::string& headerJSON, const std::string& claimsJSON) const;
 
  private:
-  std::string secret_;
+  struct VerifiedToken {
+    Claims claims;
+    std::optional<int64_t> notBefore;  // "nbf"
+  };
+  class Keys;
+
+  // Decodes the token and checks its signature; times are left to the caller.
+  Result<VerifiedToken> verify(const std::string& token) const;
+
+  std::shared_ptr<const Keys> keys_;
 };
 
 }  // namespace tw::auth

@@ -29,6 +29,9 @@ TEST(JWT, IssuesSessionTokensWithExactlyTheSessionClaims) {
   EXPECT_EQ(parsed->UserID, "u-1");
   EXPECT_FALSE(parsed->ShouldRenew(kNow));
   EXPECT_TRUE(parsed->ShouldRenew(kNow + days(6) + hours(1)));
+  // Checked once already, the token still expires.
+  EXPECT_TRUE(m.Parse(*token, kNow + days(6)));
+  EXPECT_FALSE(m.Parse(*token, kNow + days(7)));
 }
 
 TEST(JWT, RefusesEveryTokenThatIsNotAValidSession) {

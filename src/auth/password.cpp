@@ -6,10 +6,25 @@
 
 #include <cstring>
 #include <memory>
+#include <semaphore>
+#include <thread>
 
 #include "base/encoding.hpp"
 
 namespace tw::auth {
+namespace {
+
+// bcrypt keeps a core busy for tens of milliseconds. Many sign-ins at once would take every
+// core from the I/O threads, so at most half the cores hash at a time and the rest wait.
+const char* bcrypt(const char* password, const char* setting, crypt_data* data) {
+  static std::counting_semaphore<> slots(std::max<std::ptrdiff_t>(1, std::thread::hardware_concurrency() / 2));
+  slots.acquire();
+  const char* out = crypt_r(password, setting, data);
+  slots.release();
+  return out;
+}
+
+}  // namespace
 
 Result<std::string> HashPassword(const std::string& password, int cost) {
   if (password.size() > 72) return Unexpected(ErrPasswordTooLong);
@@ -20,7 +35,7 @@ Result<std::string> HashPassword(const std::string& password, int cost) {
   }
   auto data = std::make_unique<crypt_data>();
   std::memset(data.get(), 0, sizeof(crypt_data));
-  const char* hash = crypt_r(password.c_str(), salt, data.get());
+  const char* hash = bcrypt(password.c_str(), salt, data.get());
   if (hash == nullptr || hash[0] == '*') return Unexpected(Error::New("bcrypt: hashing failed"));
   return std::string(hash);
 }
@@ -30,7 +45,7 @@ bool CheckPassword(const std::string& hash, const std::string& password) {
   if (!hash.starts_with("$2")) return false;
   auto data = std::make_unique<crypt_data>();
   std::memset(data.get(), 0, sizeof(crypt_data));
-  const char* got = crypt_r(password.c_str(), hash.c_str(), data.get());
+  const char* got = bcrypt(password.c_str(), hash.c_str(), data.get());
   if (got == nullptr || got[0] == '*') return false;
   size_t n = std::strlen(got);
   return n == hash.size() && CRYPTO_memcmp(got, hash.data(), n) == 0;

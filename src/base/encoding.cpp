@@ -10,6 +10,20 @@ const char* alphabet(Base64 kind) {
 }
 bool padded(Base64 kind) { return kind == Base64::Std || kind == Base64::URL; }
 
+struct ReverseAlphabet {
+  int8_t value[256];
+  constexpr explicit ReverseAlphabet(const char* a) : value{} {
+    for (auto& v : value) v = -1;
+    for (int k = 0; k < 64; ++k) value[static_cast<unsigned char>(a[k])] = static_cast<int8_t>(k);
+  }
+};
+
+const int8_t* reverseAlphabet(Base64 kind) {
+  static constexpr ReverseAlphabet std("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+  static constexpr ReverseAlphabet url("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
+  return (kind == Base64::URL || kind == Base64::RawURL) ? url.value : std.value;
+}
+
 }  // namespace
 
 std::string Base64Encode(std::string_view in, Base64 kind) {
@@ -42,10 +56,7 @@ std::string Base64Encode(std::string_view in, Base64 kind) {
 }
 
 Result<std::string> Base64Decode(std::string_view text, Base64 kind) {
-  int8_t rev[256];
-  std::fill(std::begin(rev), std::end(rev), -1);
-  const char* a = alphabet(kind);
-  for (int k = 0; k < 64; ++k) rev[static_cast<unsigned char>(a[k])] = static_cast<int8_t>(k);
+  const int8_t* rev = reverseAlphabet(kind);
 
   auto fail = [](size_t at) {
     return Unexpected(Errorf("illegal base64 data at input byte %d", static_cast<int64_t>(at)));
@@ -60,8 +71,8 @@ Result<std::string> Base64Decode(std::string_view text, Base64 kind) {
     }
   }
   if (body.size() % 4 == 1) return fail(body.size() - 1);
-  std::string out;
-  out.reserve(body.size() * 3 / 4);
+  std::string out(body.size() * 3 / 4, '\0');
+  size_t o = 0;
   uint32_t acc = 0;
   int bits = 0;
   for (size_t i = 0; i < body.size(); ++i) {
@@ -71,7 +82,7 @@ Result<std::string> Base64Decode(std::string_view text, Base64 kind) {
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+      out[o++] = static_cast<char>((acc >> bits) & 0xFF);
     }
   }
   if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return fail(body.size() - 1);

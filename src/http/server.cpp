@@ -9,6 +9,7 @@
 #include <atomic>
 #include <ctime>
 #include <future>
+#include <list>
 #include <thread>
 
 #include "base/log.hpp"
@@ -66,13 +67,23 @@ std::string trimSpaces(std::string_view s) {
 
 class Server::Impl {
  public:
+  class Conn;
+
+  // One event loop per I/O thread. A connection stays on the loop that accepted it, so an
+  // inline handler's read, work and write never cross threads.
+  struct Loop {
+    std::list<Conn*> conns;  // this loop's connections; touched only on its thread
+    asio::io_context ioc{1};
+  };
+
   Impl(const Router& router, ServerOptions opts)
       : router_(router),
         opts_(opts),
-        ioThreads_(opts.ioThreads ? opts.ioThreads : std::max(1u, std::thread::hardware_concurrency())),
-        ioc_(static_cast<int>(ioThreads_)),
         workers_(opts.workerThreads),
-        streams_(opts.streamThreads) {}
+        streams_(opts.streamThreads) {
+    size_t n = opts.ioThreads ? opts.ioThreads : std::max(1u, std::thread::hardware_concurrency());
+    for (size_t i = 0; i < n; ++i) loops_.push_back(std::make_unique<Loop>());
+  }
 
   ~Impl() {
     Shutdown();
@@ -82,38 +93,39 @@ class Server::Impl {
 
   Result<> Serve(int fd) {
     boost::system::error_code ec;
-    tcp::acceptor acceptor(ioc_);
+    tcp::acceptor acceptor(loops_[0]->ioc);
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
     getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
     acceptor.assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
     if (ec) return Unexpected(Errorf("serve: %s", ec.message()));
-    asio::co_spawn(ioc_, acceptLoop(std::move(acceptor)), asio::detached);
+    asio::co_spawn(loops_[0]->ioc, acceptLoop(std::move(acceptor)), asio::detached);
+    for (auto& loop : loops_) asio::co_spawn(loop->ioc, sweepLoop(*loop), asio::detached);
     std::vector<std::thread> threads;
-    for (size_t i = 1; i < ioThreads_; ++i) threads.emplace_back([this] { ioc_.run(); });
-    ioc_.run();
+    for (size_t i = 1; i < loops_.size(); ++i) threads.emplace_back([this, i] { loops_[i]->ioc.run(); });
+    loops_[0]->ioc.run();
     for (auto& t : threads) t.join();
     return Ok();
   }
 
   void Shutdown() {
     stopping_ = true;
-    ioc_.stop();
+    for (auto& loop : loops_) loop->ioc.stop();
   }
 
   bool stopping() const { return stopping_; }
   const ServerOptions& opts() const { return opts_; }
 
-  class Conn;
-
  private:
   awaitable<void> acceptLoop(tcp::acceptor acceptor) {
+    size_t next = 0;
     while (!stopping_) {
-      auto [ec, sock] = co_await acceptor.async_accept(asio::make_strand(ioc_), asTuple);
+      Loop& loop = *loops_[next++ % loops_.size()];
+      auto [ec, sock] = co_await acceptor.async_accept(loop.ioc, asTuple);
       if (ec) {
         if (ec == asio::error::operation_aborted) co_return;
         // Out of descriptors and the like: pause briefly rather than spin.
-        asio::steady_timer t(ioc_, std::chrono::milliseconds(50));
+        asio::steady_timer t(acceptor.get_executor(), std::chrono::milliseconds(50));
         co_await t.async_wait(asTuple);
         continue;
       }
@@ -123,40 +135,61 @@ class Server::Impl {
         continue;
       }
       ++open_;
-      auto exec = sock.get_executor();
-      asio::co_spawn(exec, session(std::move(sock)), [this](std::exception_ptr) { --open_; });
+      asio::co_spawn(loop.ioc, session(loop, std::move(sock)), [this](std::exception_ptr) { --open_; });
     }
   }
 
-  awaitable<void> session(tcp::socket sock);
+  // Timeouts are checked here, a few times a second, rather than by a timer per read and
+  // write: re-arming the loop's timer twice per request costs more than the request.
+  awaitable<void> sweepLoop(Loop& loop);
+
+  awaitable<void> session(Loop& loop, tcp::socket sock);
 
   const Router& router_;
   const ServerOptions opts_;
-  const size_t ioThreads_;
-  asio::io_context ioc_;
+  std::vector<std::unique_ptr<Loop>> loops_;
   asio::thread_pool workers_;
   asio::thread_pool streams_;
   std::atomic<size_t> open_{0};
   std::atomic<bool> stopping_{false};
 };
 
-// One connection; lives in its session coroutine. Handlers on other threads reach the
-// socket only by posting to the connection's strand and waiting for the result.
+// One connection; lives in its session coroutine on its loop. Handlers on other threads
+// reach the socket only by posting to the loop and waiting for the result.
 class Server::Impl::Conn {
  public:
-  Conn(Impl& server, tcp::socket sock) : server_(server), stream_(std::move(sock)) {}
+  using Clock = std::chrono::steady_clock;
 
-  beast::tcp_stream& stream() { return stream_; }
+  Conn(Impl& server, Loop& loop, tcp::socket sock)
+      : server_(server), loop_(loop), socket_(std::move(sock)), self_(loop.conns.insert(loop.conns.end(), this)) {}
+  ~Conn() { loop_.conns.erase(self_); }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  tcp::socket& socket() { return socket_; }
   beast::flat_buffer& buffer() { return buffer_; }
   Impl& server() { return server_; }
 
-  // From a handler thread: runs `start(done)` on the strand and waits for done(ec).
+  // The I/O started next must finish within `limit`, or the sweep cancels it.
+  void expiresAfter(std::chrono::seconds limit) { deadline_ = Clock::now() + limit; }
+  void noDeadline() { deadline_ = Clock::time_point::max(); }
+  void sweep(Clock::time_point now) {
+    if (now < deadline_) return;
+    noDeadline();
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+  }
+
+  // From a handler thread: runs `start(done)` on the connection's loop and waits for done(ec).
   template <class Start>
-  boost::system::error_code runOnStrand(Start start) {
+  boost::system::error_code runOnLoop(Start start) {
     auto promise = std::make_shared<std::promise<boost::system::error_code>>();
     auto future = promise->get_future();
-    asio::post(stream_.get_executor(), [start = std::move(start), promise]() mutable {
-      start([promise](boost::system::error_code ec) { promise->set_value(ec); });
+    asio::post(loop_.ioc, [this, start = std::move(start), promise]() mutable {
+      start([this, promise](boost::system::error_code ec) {
+        noDeadline();
+        promise->set_value(ec);
+      });
     });
     while (future.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
       if (server_.stopping()) return asio::error::operation_aborted;
@@ -167,18 +200,32 @@ class Server::Impl::Conn {
   // Sends bytes, blocking the calling handler thread (never an I/O thread).
   boost::system::error_code sendBlocking(std::string bytes) {
     auto data = std::make_shared<std::string>(std::move(bytes));
-    return runOnStrand([this, data](auto done) {
-      stream_.expires_after(server_.opts().writeTimeout);
-      asio::async_write(stream_, asio::buffer(*data),
+    return runOnLoop([this, data](auto done) {
+      expiresAfter(server_.opts().writeTimeout);
+      asio::async_write(socket_, asio::buffer(*data),
                         [data, done](boost::system::error_code ec, size_t) { done(ec); });
     });
   }
 
  private:
   Impl& server_;
-  beast::tcp_stream stream_;
+  Loop& loop_;
+  tcp::socket socket_;
   beast::flat_buffer buffer_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  std::list<Conn*>::iterator self_;
 };
+
+awaitable<void> Server::Impl::sweepLoop(Loop& loop) {
+  asio::steady_timer timer(loop.ioc);
+  while (!stopping_) {
+    timer.expires_after(std::chrono::milliseconds(250));
+    auto [ec] = co_await timer.async_wait(asTuple);
+    if (ec) co_return;
+    auto now = Conn::Clock::now();
+    for (Conn* c : loop.conns) c->sweep(now);
+  }
+}
 
 namespace {
 
@@ -330,7 +377,7 @@ std::string plainResponse(int status, std::string_view body) {
 
 }  // namespace
 
-// A streamed request body, read on a handler thread through the connection's strand.
+// A streamed request body, read on a handler thread through the connection's loop.
 class StreamedBody final : public BodyReader {
  public:
   StreamedBody(Server::Impl::Conn& conn, bhttp::request_parser<bhttp::buffer_body>& parser,
@@ -343,24 +390,24 @@ class StreamedBody final : public BodyReader {
       if (failed_) return Unexpected(ErrClientGone);
       if (parser_.is_done()) return std::string();
       std::string out(max, '\0');
-      // Each hand-over between this thread and the connection's strand costs two context
+      // Each hand-over between this thread and the connection's loop costs two context
       // switches: while the socket already holds more, it is read in the same hand-over.
       std::function<void(boost::system::error_code, size_t)> step;
-      auto ec = conn_.runOnStrand([&](auto done) {
+      auto ec = conn_.runOnLoop([&](auto done) {
         auto& body = parser_.get().body();
         body.data = out.data();
         body.size = out.size();
-        conn_.stream().expires_after(timeout_);
+        conn_.expiresAfter(timeout_);
         step = [this, done, &body, &step](boost::system::error_code ec, size_t) {
           if (ec == bhttp::error::need_buffer) ec = {};
           boost::system::error_code aec;
-          if (!ec && !parser_.is_done() && body.size > 0 && conn_.stream().socket().available(aec) > 0 && !aec) {
-            bhttp::async_read_some(conn_.stream(), conn_.buffer(), parser_, step);
+          if (!ec && !parser_.is_done() && body.size > 0 && conn_.socket().available(aec) > 0 && !aec) {
+            bhttp::async_read_some(conn_.socket(), conn_.buffer(), parser_, step);
             return;
           }
           done(ec);
         };
-        bhttp::async_read_some(conn_.stream(), conn_.buffer(), parser_, step);
+        bhttp::async_read_some(conn_.socket(), conn_.buffer(), parser_, step);
       });
       if (ec == bhttp::error::need_buffer) ec = {};
       size_t got = out.size() - parser_.get().body().size;
@@ -387,9 +434,10 @@ class StreamedBody final : public BodyReader {
   bool failed_ = false;
 };
 
-awaitable<void> Server::Impl::session(tcp::socket sock) {
+awaitable<void> Server::Impl::session(Loop& loop, tcp::socket sock) {
   boost::system::error_code ignored;
   sock.set_option(tcp::no_delay(true), ignored);
+  sock.non_blocking(true, ignored);  // so a direct write takes what fits and never waits
   std::string remote;
   std::string remoteIP;
   {
@@ -401,14 +449,22 @@ awaitable<void> Server::Impl::session(tcp::socket sock) {
                  ? "[" + remoteIP + "]:" + std::to_string(ep.port())
                  : remoteIP + ":" + std::to_string(ep.port());
   }
-  Conn conn(*this, std::move(sock));
-  auto& stream = conn.stream();
+  Conn conn(*this, loop, std::move(sock));
+  auto& socket = conn.socket();
   bool first = true;
 
+  // An answer usually fits the socket's send buffer: written at once, it costs no trip
+  // through the loop. Only what does not fit waits for the socket.
   auto sendAll = [&](std::string bytes) -> awaitable<boost::system::error_code> {
-    stream.expires_after(opts_.writeTimeout);
-    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(bytes), asTuple);
-    co_return ec;
+    boost::system::error_code ec;
+    size_t sent = socket.write_some(asio::buffer(bytes), ec);
+    if (!ec && sent == bytes.size()) co_return ec;
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
+    if (ec) sent = 0;
+    conn.expiresAfter(opts_.writeTimeout);
+    auto [wec, n] = co_await asio::async_write(socket, asio::buffer(bytes.data() + sent, bytes.size() - sent), asTuple);
+    conn.noDeadline();
+    co_return wec;
   };
 
   while (!stopping_) {
@@ -417,9 +473,10 @@ awaitable<void> Server::Impl::session(tcp::socket sock) {
     hp.body_limit(boost::none);
     // Waiting for a request to begin uses the idle timeout; once its first bytes are in,
     // the whole header must arrive within the header timeout.
-    stream.expires_after(first || conn.buffer().size() > 0 ? opts_.headerTimeout : opts_.idleTimeout);
+    conn.expiresAfter(first || conn.buffer().size() > 0 ? opts_.headerTimeout : opts_.idleTimeout);
     first = false;
-    auto [ec, n] = co_await bhttp::async_read_header(stream, conn.buffer(), hp, asTuple);
+    auto [ec, n] = co_await bhttp::async_read_header(socket, conn.buffer(), hp, asTuple);
+    conn.noDeadline();
     if (ec) {
       if (ec == bhttp::error::header_limit) {
         co_await sendAll(plainResponse(431, "request header too large"));
@@ -478,8 +535,9 @@ awaitable<void> Server::Impl::session(tcp::socket sock) {
       bhttp::request_parser<bhttp::string_body> bp(std::move(hp));
       bp.body_limit(ro.maxBody);
       if (!bp.is_done()) {
-        stream.expires_after(opts_.bodyTimeout);
-        auto [bec, bn] = co_await bhttp::async_read(stream, conn.buffer(), bp, asTuple);
+        conn.expiresAfter(opts_.bodyTimeout);
+        auto [bec, bn] = co_await bhttp::async_read(socket, conn.buffer(), bp, asTuple);
+        conn.noDeadline();
         if (bec == bhttp::error::body_limit) {
           co_await sendAll(plainResponse(413, "request body too large"));
           break;
@@ -525,11 +583,11 @@ awaitable<void> Server::Impl::session(tcp::socket sock) {
       std::shared_ptr<bool> watching;
       if (!ro.streamBody) {
         watching = std::make_shared<bool>(true);
-        stream.socket().async_wait(tcp::socket::wait_read,
-                                   [watching, cancel, &stream](boost::system::error_code ec) {
+        socket.async_wait(tcp::socket::wait_read,
+                                   [watching, cancel, &socket](boost::system::error_code ec) {
                                      if (ec || !*watching) return;
                                      char b;
-                                     ssize_t r = ::recv(stream.socket().native_handle(), &b, 1,
+                                     ssize_t r = ::recv(socket.native_handle(), &b, 1,
                                                         MSG_PEEK | MSG_DONTWAIT);
                                      if (r == 0 || (r < 0 && errno != EAGAIN)) cancel();
                                    });
@@ -539,7 +597,7 @@ awaitable<void> Server::Impl::session(tcp::socket sock) {
           pool.get_executor(), [&]() -> awaitable<void> { serve(); co_return; }, use_awaitable);
       if (watching) {
         *watching = false;
-        stream.socket().cancel(ignored);
+        socket.cancel(ignored);
       }
       if (streamParser && !streamParser->is_done()) w.setKeepAlive(false);
     }
@@ -559,8 +617,8 @@ awaitable<void> Server::Impl::session(tcp::socket sock) {
     }
     if (!ok || !w.keepAlive() || !w.lengthKept()) break;
   }
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  stream.close();
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
 }
 
 Server::Server(const Router& router, ServerOptions options)

@@ -1,6 +1,6 @@
-// The HTTP/1.1 server: asynchronous I/O on a small pool of I/O threads (one coroutine per
-// connection), handlers dispatched through a Router on the thread their RouteOptions ask
-// for. Bounds every resource a client controls: open connections, header size, body
+// The HTTP/1.1 server: asynchronous I/O on a small pool of I/O threads, each with its own
+// event loop; a connection is one coroutine that stays on the loop that accepted it.
+// Handlers are dispatched through a Router on the thread their RouteOptions ask for. Bounds every resource a client controls: open connections, header size, body
 // size, and the time a client may take to send or receive.
 //
 // Thread-safety: Serve blocks the calling thread until Shutdown (callable from any thread).

@@ -127,6 +127,34 @@ TEST_F(ServerTest, SlowClientsAreDroppedWithoutHoldingOthersUp) {
   }
 }
 
+TEST_F(ServerTest, TimeoutsBoundTheClientNotAHandlerAtWork) {
+  router_.Root().GET("/slow", [](ResponseWriter& w, Request&) {
+    std::this_thread::sleep_for(2500ms);
+    w.WriteHeader(204);
+  }, {.mode = Mode::Blocking});
+  router_.Root().GET("/pause", [](ResponseWriter& w, Request&) {
+    (void)w.Write("a");
+    (void)w.Flush();
+    std::this_thread::sleep_for(2500ms);
+    (void)w.Write("b");
+  }, {.mode = Mode::Stream});
+  start(ServerOptions{.headerTimeout = 1s, .idleTimeout = 1s, .bodyTimeout = 1s, .writeTimeout = 1s});
+  EXPECT_EQ(Get(url("/slow")).status, 204);
+  auto paused = Get(url("/pause"));
+  EXPECT_EQ(paused.status, 200);
+  EXPECT_EQ(paused.body, "ab");
+  // An idle kept-alive connection is closed once the idle timeout passes.
+  int fd = testing::ConnectLoopback(port_);
+  ASSERT_GE(fd, 0);
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char b;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(recv(fd, &b, 1, 0), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  close(fd);
+}
+
 TEST_F(ServerTest, BlockingHandlersDoNotStallInlineOnes) {
   std::atomic<bool> slowRunning{false}, release{false};
   router_.Root().GET("/slow", [&](ResponseWriter& w, Request&) {
