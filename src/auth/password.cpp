@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <semaphore>
@@ -51,14 +52,35 @@ bool CheckPassword(const std::string& hash, const std::string& password) {
   return n == hash.size() && CRYPTO_memcmp(got, hash.data(), n) == 0;
 }
 
-std::string PasswordTag(const std::string& hash) {
+namespace {
+
+std::string computePasswordTag(const std::string& hash) {
   static constexpr char kPrefix[21] = "tarnwick session pwt";  // 20 characters and the NUL
   std::string input(kPrefix, sizeof kPrefix);
   input += hash;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_Digest(input.data(), input.size(), digest, &len, EVP_sha256(), nullptr);
+  // Fetched once: an implicit fetch on every signed-in request takes the provider's lock.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  EVP_Digest(input.data(), input.size(), digest, &len, sha256 ? sha256 : EVP_sha256(), nullptr);
   return Base64Encode(std::string_view(reinterpret_cast<char*>(digest), 12), Base64::RawURL);
+}
+
+}  // namespace
+
+// Every signed-in request compares its token's tag with the account's: the last few
+// answers are kept per thread.
+std::string PasswordTag(const std::string& hash) {
+  struct Memo {
+    std::string hash, tag;
+  };
+  thread_local std::array<Memo, 16> memo;
+  Memo& m = memo[std::hash<std::string>{}(hash) % memo.size()];
+  if (m.hash != hash || m.tag.empty()) {
+    m.tag = computePasswordTag(hash);
+    m.hash = hash;
+  }
+  return m.tag;
 }
 
 }  // namespace tw::auth

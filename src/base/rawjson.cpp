@@ -250,8 +250,18 @@ Result<std::string> Compact(std::string_view json) {
 }
 
 std::string EncodeString(std::string_view text) {
-  std::string out = "\"";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  auto verbatim = [](unsigned char c) {
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  };
   for (size_t i = 0; i < text.size();) {
+    size_t run = i;
+    while (run < text.size() && verbatim(static_cast<unsigned char>(text[run]))) ++run;
+    out.append(text.data() + i, run - i);
+    i = run;
+    if (i == text.size()) break;
     unsigned char c = text[i];
     if (c < 0x80) {
       switch (c) {

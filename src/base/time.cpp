@@ -14,15 +14,34 @@ std::string FormatTime(Time t) {
   auto day = floor<days>(t);
   year_month_day ymd{day};
   hh_mm_ss<nanoseconds> hms{t - day};
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+  int year = static_cast<int>(ymd.year());
+  std::string out;
+  if (year < 0 || year > 9999) {
+    out = fmt::format("{:04}-", year);
+  } else {
+    // Written digit by digit: every JSON answer carries a few of these.
+    out.resize(5);
+    for (int i = 3, y = year; i >= 0; --i, y /= 10) out[static_cast<size_t>(i)] = static_cast<char>('0' + y % 10);
+    out[4] = '-';
+  }
+  auto two = [&out](long v, char after) {
+    out += static_cast<char>('0' + v / 10);
+    out += static_cast<char>('0' + v % 10);
+    if (after) out += after;
+  };
+  two(static_cast<unsigned>(ymd.month()), '-');
+  two(static_cast<unsigned>(ymd.day()), 'T');
+  two(hms.hours().count(), ':');
+  two(hms.minutes().count(), ':');
+  two(hms.seconds().count(), 0);
   auto frac = hms.subseconds().count();
   if (frac != 0) {
-    std::string digits = fmt::format("{:09}", frac);
-    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    char digits[9];
+    for (int i = 8; i >= 0; --i, frac /= 10) digits[i] = static_cast<char>('0' + frac % 10);
+    size_t n = 9;
+    while (digits[n - 1] == '0') --n;
     out += '.';
-    out += digits;
+    out.append(digits, n);
   }
   out += 'Z';
   return out;
@@ -50,7 +69,7 @@ bool expect(std::string_view& s, char c) {
 
 Result<Time> ParseTime(std::string_view text) {
   std::string_view s = text;
-  int y, mo, d, h, mi, sec;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
   auto bad = [&] { return Unexpected(Errorf("parsing time %q: %w", text, Error(ErrBadTime))); };
   if (!readInt(s, 4, y) || !expect(s, '-') || !readInt(s, 2, mo) || !expect(s, '-') ||
       !readInt(s, 2, d)) {

@@ -14,6 +14,9 @@ TEST(Time, FormatDropsTrailingZeros) {
   EXPECT_EQ(FormatTime(base), "2025-01-31T08:15:02Z");
   EXPECT_EQ(FormatTime(base + 500ms), "2025-01-31T08:15:02.5Z");
   EXPECT_EQ(FormatTime(base + 123456789ns), "2025-01-31T08:15:02.123456789Z");
+  EXPECT_EQ(FormatTime(base + 1ns), "2025-01-31T08:15:02.000000001Z");
+  EXPECT_EQ(FormatTime(sys_days{1900y / January / 1} + 23h + 59min + 59s), "1900-01-01T23:59:59Z");
+  EXPECT_EQ(FormatTime(sys_days{1970y / December / 9}), "1970-12-09T00:00:00Z");
 }
 
 TEST(Time, ParseAcceptsTheFormsTheDatabaseHolds) {

@@ -30,18 +30,27 @@ std::vector<std::string> splitPath(const std::string& path) {
 }
 
 // Runs the global layers, then the route's own, then the handler, without copying either.
-void runChain(const std::vector<Middleware>& global, const std::vector<Middleware>& route, const Handler& handler,
-              size_t i, ResponseWriter& w, Request& r) {
-  if (i < global.size()) {
-    global[i](w, r, [&] { runChain(global, route, handler, i + 1, w, r); });
+// Each layer's `next` captures only the chain and a position, small enough for
+// std::function to hold without allocating.
+struct Chain {
+  const std::vector<Middleware>& global;
+  const std::vector<Middleware>& route;
+  const Handler& handler;
+  ResponseWriter& w;
+  Request& r;
+};
+
+void runChain(const Chain& c, size_t i) {
+  if (i < c.global.size()) {
+    c.global[i](c.w, c.r, [&c, i] { runChain(c, i + 1); });
     return;
   }
-  size_t j = i - global.size();
-  if (j < route.size()) {
-    route[j](w, r, [&] { runChain(global, route, handler, i + 1, w, r); });
+  size_t j = i - c.global.size();
+  if (j < c.route.size()) {
+    c.route[j](c.w, c.r, [&c, i] { runChain(c, i + 1); });
     return;
   }
-  handler(w, r);
+  c.handler(c.w, c.r);
 }
 
 }  // namespace
@@ -153,10 +162,10 @@ void Router::Serve(ResponseWriter& w, Request& r, const Match& m) const {
       w.Header().Set("Location", location);
       w.WriteHeader(status);
     };
-    runChain(global_, m.route->chain, redirect, 0, w, r);
+    runChain(Chain{global_, m.route->chain, redirect, w, r}, 0);
     return;
   }
-  runChain(global_, m.route->chain, m.route->handler, 0, w, r);
+  runChain(Chain{global_, m.route->chain, m.route->handler, w, r}, 0);
 }
 
 }  // namespace tw::http

@@ -57,6 +57,29 @@ bool statusHasBody(int status) { return !(status < 200 || status == 204 || statu
 
 bool isLoopbackIP(std::string_view ip) { return ip == "127.0.0.1" || ip == "::1"; }
 
+// "http: IP METHOD PATH STATUS BYTES 1.234ms", put together by hand: it is written for
+// every request.
+std::string accessLine(const Request& req, int status, size_t bytes, std::chrono::microseconds took) {
+  std::string out = "http: ";
+  out.reserve(64 + req.path.size());
+  out += req.clientIP;
+  out += ' ';
+  out += req.method;
+  out += ' ';
+  out += req.path;
+  out += ' ';
+  out += std::to_string(status);
+  out += ' ';
+  out += std::to_string(bytes);
+  out += ' ';
+  auto us = took.count();
+  out += std::to_string(us / 1000);
+  char frac[8];
+  snprintf(frac, sizeof frac, ".%03dms", static_cast<int>(us % 1000));
+  out += frac;
+  return out;
+}
+
 std::string trimSpaces(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -610,10 +633,7 @@ awaitable<void> Server::Impl::session(Loop& loop, tcp::socket sock) {
     cancel();
     if (opts_.accessLog) {
       auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-      char took[32];
-      snprintf(took, sizeof took, "%.3fms", static_cast<double>(us.count()) / 1000.0);
-      log::BufferedPrintf("http: %s %s %s %d %d %s", req.clientIP, req.method, req.path, w.Status(),
-                  static_cast<int64_t>(w.BytesWritten()), took);
+      log::Buffered(accessLine(req, w.Status(), w.BytesWritten(), us));
     }
     if (!ok || !w.keepAlive() || !w.lengthKept()) break;
   }
