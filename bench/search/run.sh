@@ -116,6 +116,24 @@ for c in "${cases[@]}"; do
   IFS='|' read -r name path _ <<<"$c"
   printf '%s\t%s\n' "$name" "$(urlencode "$path")"
 done | python3 "$here/client.py" measure "$port" "$(cookie)" "$RUNS" "$WARMUP" "$MAX_SECONDS" >"$work/node.txt"
+
+# 3b. A query of two characters that matches nothing reads every resource. Two clients
+# sending such queries must not hold up everyone else's small requests.
+scan="$base/api/resources?limit=50&q=qz"
+me() { bench_wrk -t1 -c20 -d5s -H "Cookie: $(cookie)" "$base/api/auth/me"; }
+read -r alone alone99 < <(me)
+stop=$(($(date +%s) + 7))
+scanners=()
+for _ in 1 2; do
+  (while [ "$(date +%s)" -lt $stop ]; do curl -s -o /dev/null -b "$work/jar" "$scan"; done) &
+  scanners+=($!)
+done
+sleep 0.5
+read -r busy busy99 < <(me)
+wait "${scanners[@]}"
+scan_ms=$(curl -s -o /dev/null -w '%{time_total}' -b "$work/jar" "$scan" | awk '{ printf "%.0f", $1 * 1000 }')
+echo "GET /api/auth/me: $alone rps, p99 $alone99 ms alone; $busy rps, p99 $busy99 ms while two clients" \
+  "send full-scan queries ($scan_ms ms each)"
 bench_stop "$NODE_PID"
 NODE_PID=
 

@@ -13,7 +13,8 @@ http::Handler bindTo(H* target, void (H::*method)(http::ResponseWriter&, http::R
   return [target, method](http::ResponseWriter& w, http::Request& r) { (target->*method)(w, r); };
 }
 
-// Handlers that hash passwords or walk the attachment store run on the worker pool.
+// Handlers that hash passwords, walk the attachment store or may scan the whole catalogue
+// (a text query of one or two characters reads every resource) run on the worker pool.
 const RouteOptions kBlocking{.mode = Mode::Blocking};
 
 }  // namespace
@@ -46,7 +47,7 @@ void RegisterRoutes(http::Router& router, const Handlers& h) {
   in.POST("/api/auth/password", bindTo(u, &users::Handlers::ChangePassword), kBlocking);
 
   resources::Handlers* rs = h.resourceHandlers;
-  in.GET("/api/resources", bindTo(rs, &resources::Handlers::List));
+  in.GET("/api/resources", bindTo(rs, &resources::Handlers::List), kBlocking);
   in.POST("/api/resources", bindTo(rs, &resources::Handlers::Create));
   in.GET("/api/resources/:id", bindTo(rs, &resources::Handlers::Get));
   in.PATCH("/api/resources/:id", bindTo(rs, &resources::Handlers::Update));
@@ -57,7 +58,7 @@ void RegisterRoutes(http::Router& router, const Handlers& h) {
   in.GET("/api/resources/:id/earlier-versions", bindTo(rs, &resources::Handlers::EarlierVersions));
   in.POST("/api/resources/:id/earlier-versions/:versionId/restore",
           bindTo(rs, &resources::Handlers::RestoreEarlierVersion));
-  in.GET("/api/search", bindTo(rs, &resources::Handlers::Search));
+  in.GET("/api/search", bindTo(rs, &resources::Handlers::Search), kBlocking);
   in.GET("/api/favorites", bindTo(rs, &resources::Handlers::Favorites));
   in.GET("/api/recent", bindTo(rs, &resources::Handlers::Recent));
   in.GET("/api/trash", bindTo(rs, &resources::Handlers::ListTrash));
