@@ -1,6 +1,7 @@
 #include "base/rawjson.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "base/utf8.hpp"
 
@@ -363,7 +364,9 @@ Result<std::vector<Member>> ParseObject(std::string_view json) {
   walk.skipSpace();
   if (walk.atEnd() || walk.peek() != '{') return walk.fail("JSON value is not an object");
   walk.advance();
+  constexpr size_t kIndexFrom = 16;
   std::vector<Member> members;
+  std::unordered_map<std::string, size_t> index;  // key to position, from kIndexFrom members on
   while (true) {
     walk.skipSpace();
     if (walk.peek() == '}') break;
@@ -376,9 +379,22 @@ Result<std::vector<Member>> ParseObject(std::string_view json) {
     size_t valueStart = walk.pos();
     TW_TRY(walk.value(1));
     std::string raw(json.substr(valueStart, walk.pos() - valueStart));
-    auto same = std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.key == key; });
-    if (same != members.end()) {
-      same->raw = std::move(raw);
+    // A linear look for a repeated key while the object is small; an index once it is not,
+    // so that a body of many thousand keys is not quadratic.
+    size_t same = members.size();
+    if (index.empty() && members.size() < kIndexFrom) {
+      for (size_t i = 0; i < members.size(); ++i) {
+        if (members[i].key == key) same = i;
+      }
+    } else {
+      if (index.empty()) {
+        for (size_t i = 0; i < members.size(); ++i) index.emplace(members[i].key, i);
+      }
+      auto [it, added] = index.emplace(key, members.size());
+      if (!added) same = it->second;
+    }
+    if (same != members.size()) {
+      members[same].raw = std::move(raw);
     } else {
       members.push_back(Member{std::move(key), std::move(raw)});
     }

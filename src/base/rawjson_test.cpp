@@ -66,6 +66,17 @@ TEST(RawJson, ObjectMembersKeepRawBytesAndSortOnWrite) {
   EXPECT_EQ((*members)[0].raw, "2.50");  // later duplicate wins
   EXPECT_EQ((*members)[1].raw, R"({"x": [1, 2]})");
   EXPECT_FALSE(ParseObject("[1]"));
+  // The same on a large object, where repeated keys are found through an index.
+  std::string big = "{";
+  for (int i = 0; i < 40; ++i) big += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  big += R"("k3":"again","k7":"again","new":0})";
+  auto many = ParseObject(big);
+  ASSERT_TRUE(many);
+  ASSERT_EQ(many->size(), 41u);
+  EXPECT_EQ((*many)[3].raw, R"("again")");
+  EXPECT_EQ((*many)[7].raw, R"("again")");
+  EXPECT_EQ((*many)[8].raw, "8");
+  EXPECT_EQ((*many)[40].key, "new");
   EXPECT_EQ(SortedObject({{"é", "1"}, {"b", "true"}, {"B", "null"}, {"<", "0"}}),
             R"({"\u003c":0,"B":null,"b":true,"é":1})");
 }
