@@ -44,7 +44,7 @@ class VersionVector {
   int64_t Get(std::string_view slot) const;
 
   // A copy with `slot` increased by one (an absent slot becomes 1).
-  VersionVector Bump(std::string_view slot) const;
+  [[nodiscard]] VersionVector Bump(std::string_view slot) const;
   // For every slot of either vector, the larger counter.
   VersionVector Merge(const VersionVector& other) const;
   Ordering Compare(const VersionVector& other) const;
