@@ -1,11 +1,13 @@
 // Request heads as a client may send them: the HTTP parser, then what the node reads out
-// of a request (path, query, cookies, route lookup) and a JSON body through the binder.
+// of a request (path, query, the session cookie's token, route lookup) and a JSON body
+// through the binder.
 #include <boost/beast/http.hpp>
 
 #include <cstdint>
 #include <string>
 
 #include "auth/host.hpp"
+#include "auth/jwt.hpp"
 #include "http/binder.hpp"
 #include "http/request.hpp"
 #include "http/router.hpp"
@@ -35,6 +37,11 @@ tw::http::Router& router() {
   return *r;
 }
 
+const tw::auth::JWTManager& tokens() {
+  static const auto* m = new tw::auth::JWTManager("fuzz secret");
+  return *m;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -57,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (q != std::string::npos) r.rawQuery = r.target.substr(q + 1);
   (void)r.Query("q");
   (void)r.HasQuery("limit");
-  (void)r.Cookie("auth_token");
+  (void)tokens().Parse(r.Cookie("auth_token"));
   (void)tw::auth::isLoopbackName(tw::auth::hostOnly(r.Host()));
   (void)router().Find(r.method, r.path);
   if (parser.is_done()) (void)kBinder.Bind(msg.body());
