@@ -3,11 +3,11 @@
 namespace tw {
 namespace {
 
-const char* alphabet(Base64 kind) {
-  return (kind == Base64::URL || kind == Base64::RawURL)
-             ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
-             : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-}
+constexpr const char* kStdAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr const char* kURLAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+bool urlSafe(Base64 kind) { return kind == Base64::URL || kind == Base64::RawURL; }
+const char* alphabet(Base64 kind) { return urlSafe(kind) ? kURLAlphabet : kStdAlphabet; }
 bool padded(Base64 kind) { return kind == Base64::Std || kind == Base64::URL; }
 
 struct ReverseAlphabet {
@@ -19,9 +19,9 @@ struct ReverseAlphabet {
 };
 
 const int8_t* reverseAlphabet(Base64 kind) {
-  static constexpr ReverseAlphabet std("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
-  static constexpr ReverseAlphabet url("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
-  return (kind == Base64::URL || kind == Base64::RawURL) ? url.value : std.value;
+  static constexpr ReverseAlphabet std(kStdAlphabet);
+  static constexpr ReverseAlphabet url(kURLAlphabet);
+  return urlSafe(kind) ? url.value : std.value;
 }
 
 }  // namespace

@@ -606,14 +606,12 @@ awaitable<void> Server::Impl::session(Loop& loop, tcp::socket sock) {
       std::shared_ptr<bool> watching;
       if (!ro.streamBody) {
         watching = std::make_shared<bool>(true);
-        socket.async_wait(tcp::socket::wait_read,
-                                   [watching, cancel, &socket](boost::system::error_code ec) {
-                                     if (ec || !*watching) return;
-                                     char b;
-                                     ssize_t r = ::recv(socket.native_handle(), &b, 1,
-                                                        MSG_PEEK | MSG_DONTWAIT);
-                                     if (r == 0 || (r < 0 && errno != EAGAIN)) cancel();
-                                   });
+        socket.async_wait(tcp::socket::wait_read, [watching, cancel, &socket](boost::system::error_code ec) {
+          if (ec || !*watching) return;
+          char b;
+          ssize_t r = ::recv(socket.native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+          if (r == 0 || (r < 0 && errno != EAGAIN)) cancel();
+        });
       }
       auto& pool = ro.mode == Mode::Blocking ? workers_ : streams_;
       co_await asio::co_spawn(

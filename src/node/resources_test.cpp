@@ -21,24 +21,16 @@ class ResourcesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     node_ = new testing::RunningNode();
-    Browser a(node_->url());
-    EXPECT_EQ(a.Post("/api/auth/register", R"({"username":"admin","password":"admin-password","displayName":"A"})").status,
-              201);
-    for (const char* name : {"owner", "other", "listowner"}) {
-      EXPECT_EQ(a.Post("/api/users", Json{{"username", name}, {"password", std::string("pw-") + name + "-123"},
-                                         {"displayName", name}, {"role", "user"}}.dump()).status, 201);
-    }
+    Browser a = testing::RegisterAdmin(*node_);
+    for (const char* name : {"owner", "other", "listowner"}) testing::AddUser(a, name);
     adminCookie_ = a.cookie;
   }
   static void TearDownTestSuite() { delete node_; }
 
   Browser as(const std::string& name) {
+    if (name != "admin") return testing::SignIn(*node_, name);
     Browser b(node_->url());
-    if (name == "admin") {
-      b.cookie = adminCookie_;
-      return b;
-    }
-    EXPECT_EQ(b.Post("/api/auth/login", Json{{"username", name}, {"password", "pw-" + name + "-123"}}.dump()).status, 200);
+    b.cookie = adminCookie_;
     return b;
   }
   static Json body(const HttpResponse& r) { return Json::parse(r.body); }

@@ -20,10 +20,7 @@ class SearchTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     node_ = new testing::RunningNode();
-    admin_ = new Browser(node_->url());
-    ASSERT_EQ(admin_->Post("/api/auth/register", R"({"username":"admin","password":"admin-password","displayName":"A"})")
-                  .status,
-              201);
+    admin_ = new Browser(testing::RegisterAdmin(*node_));
   }
   static void TearDownTestSuite() {
     delete admin_;

@@ -32,26 +32,14 @@ class TrashTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     node_ = new testing::RunningNode();
-    admin_ = new Browser(node_->url());
-    ASSERT_EQ(admin_->Post("/api/auth/register", R"({"username":"admin","password":"admin-password","displayName":"A"})")
-                  .status,
-              201);
-    for (const char* name : {"ann", "bob"}) {
-      ASSERT_EQ(admin_->Post("/api/users", Json{{"username", name}, {"password", std::string("pw-") + name + "-123"},
-                                                {"displayName", name}, {"role", "user"}}.dump())
-                    .status,
-                201);
-    }
+    admin_ = new Browser(testing::RegisterAdmin(*node_));
+    for (const char* name : {"ann", "bob"}) testing::AddUser(*admin_, name);
   }
   static void TearDownTestSuite() {
     delete admin_;
     delete node_;
   }
-  static Browser as(const std::string& name) {
-    Browser b(node_->url());
-    EXPECT_EQ(b.Post("/api/auth/login", Json{{"username", name}, {"password", "pw-" + name + "-123"}}.dump()).status, 200);
-    return b;
-  }
+  static Browser as(const std::string& name) { return testing::SignIn(*node_, name); }
   static std::string create(Browser& b, const std::string& title, Json tags = Json::array()) {
     HttpResponse r = b.Post("/api/resources", Json{{"title", title}, {"templateId", kBookmark}, {"tags", tags},
                                                    {"typeData", {{"url", "https://example.org/" + title}}}}.dump());
@@ -232,9 +220,7 @@ TEST(TrashExpiry, PurgesWhatIsOlderThanThirtyDaysAtStart) {
   std::string oldID, recentID;
   {
     testing::RunningNode node(env);
-    Browser b(node.url());
-    ASSERT_EQ(b.Post("/api/auth/register", R"({"username":"admin","password":"admin-password","displayName":"A"})").status,
-              201);
+    Browser b = testing::RegisterAdmin(node);
     for (const char* title : {"old", "recent"}) {
       HttpResponse r = b.Post("/api/resources", Json{{"title", title}, {"templateId", kBookmark},
                                                      {"typeData", {{"url", "https://example.org"}}}}.dump());

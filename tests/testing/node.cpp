@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "http/listen.hpp"
 
 #include <unistd.h>
@@ -43,10 +45,37 @@ HttpResponse Browser::Do(const std::string& method, const std::string& path, con
   return r;
 }
 
+namespace {
+
+void require(const HttpResponse& r, int status, const std::string& what) {
+  if (r.status != status) throw std::runtime_error(what + ": " + std::to_string(r.status) + " " + r.body);
+}
+
+std::string userPassword(const std::string& name) { return "pw-" + name + "-123"; }
+
+}  // namespace
+
+Browser RegisterAdmin(const RunningNode& node) {
+  Browser b(node.url());
+  require(b.Post("/api/auth/register", R"({"username":"admin","password":"admin-password","displayName":"A"})"), 201,
+          "register admin");
+  return b;
+}
+
+void AddUser(Browser& admin, const std::string& name) {
+  require(admin.Post("/api/users", nlohmann::json{{"username", name}, {"password", userPassword(name)},
+                                                  {"displayName", name}, {"role", "user"}}.dump()),
+          201, "create " + name);
+}
+
+Browser SignIn(const RunningNode& node, const std::string& name) {
+  Browser b(node.url());
+  require(b.Post("/api/auth/login", nlohmann::json{{"username", name}, {"password", userPassword(name)}}.dump()), 200,
+          "sign in " + name);
+  return b;
+}
+
 NodeWithAccounts::NodeWithAccounts() : admin(node.url()), user(node.url()) {
-  auto require = [](const HttpResponse& r, int status, const char* what) {
-    if (r.status != status) throw std::runtime_error(std::string(what) + ": " + std::to_string(r.status) + " " + r.body);
-  };
   require(admin.Post("/api/auth/register", R"({"username":"root","password":"correct horse","displayName":"Root"})"),
           201, "register root");
   require(admin.Post("/api/users", R"({"username":"bob","password":"password-bob","displayName":"Bob","role":"user"})"),

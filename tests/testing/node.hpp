@@ -46,6 +46,15 @@ class Browser {
   std::string base_;
 };
 
+// The node's first account, the administrator "admin" (password "admin-password"),
+// registered and signed in. Throws when the node refuses.
+Browser RegisterAdmin(const RunningNode& node);
+// Has `admin` create the plain user `name` with the password "pw-<name>-123". Throws when
+// the node refuses.
+void AddUser(Browser& admin, const std::string& name);
+// A browser signed in as a user AddUser made. Throws when the node refuses.
+Browser SignIn(const RunningNode& node, const std::string& name);
+
 // A running node with two signed-in accounts: "root", the administrator who registered
 // first, and "bob", a plain user the administrator created. Throws when either fails.
 struct NodeWithAccounts {
