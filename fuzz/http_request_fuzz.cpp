@@ -1,5 +1,6 @@
 // Request heads as a client may send them: the HTTP parser, then what the node reads out
-// of a request (path, query, the session cookie's token, route lookup) and a JSON body
+// of a request (path, query, the session cookie's token, route lookup, the client address
+// behind a proxy, the access line) and a JSON body
 // through the binder.
 #include <boost/beast/http.hpp>
 
@@ -11,6 +12,7 @@
 #include "http/binder.hpp"
 #include "http/request.hpp"
 #include "http/router.hpp"
+#include "http/wire.hpp"
 
 namespace {
 
@@ -67,6 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)tokens().Parse(r.Cookie("auth_token"));
   (void)tw::auth::isLoopbackName(tw::auth::hostOnly(r.Host()));
   (void)router().Find(r.method, r.path);
+  static const std::vector<std::string> kProxies = {"127.0.0.1", "::1"};
+  (void)tw::http::wire::ClientIP("127.0.0.1", r.headers, kProxies);
+  (void)tw::http::wire::AccessLine("127.0.0.1", r.method, r.path, 200, size, std::chrono::microseconds(1));
   if (parser.is_done()) (void)kBinder.Bind(msg.body());
   return 0;
 }

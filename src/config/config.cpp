@@ -1,9 +1,12 @@
 #include "config/config.hpp"
 
+#include <arpa/inet.h>
+
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <filesystem>
 
 #include "base/encoding.hpp"
@@ -103,6 +106,35 @@ Result<> readS3Settings(Config& cfg) {
   return Ok();
 }
 
+// TRUSTED_PROXIES: IP addresses separated by commas or spaces.
+Result<std::vector<std::string>> trustedProxies(std::string_view text) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = text.find_first_of(", \t", i);
+    if (end == std::string_view::npos) end = text.size();
+    std::string item(text.substr(i, end - i));
+    i = end + 1;
+    if (item.empty()) continue;
+    char buf[INET6_ADDRSTRLEN];
+    in_addr v4;
+    in6_addr v6;
+    if (inet_pton(AF_INET, item.c_str(), &v4) == 1) {
+      out.emplace_back(inet_ntop(AF_INET, &v4, buf, sizeof buf));
+    } else if (inet_pton(AF_INET6, item.c_str(), &v6) == 1) {
+      if (IN6_IS_ADDR_V4MAPPED(&v6)) {  // the server writes such peers as IPv4
+        memcpy(&v4, &v6.s6_addr[12], 4);
+        out.emplace_back(inet_ntop(AF_INET, &v4, buf, sizeof buf));
+      } else {
+        out.emplace_back(inet_ntop(AF_INET6, &v6, buf, sizeof buf));
+      }
+    } else {
+      return Unexpected(Errorf("TRUSTED_PROXIES must list IP addresses, got %q", item));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<Config> Load() {
@@ -151,6 +183,8 @@ Result<Config> Load() {
   cfg.BindAddr = envOr("BIND_ADDR", cfg.Role == "server" ? "0.0.0.0" : "127.0.0.1");
   const std::string secureCookies = env("SECURE_COOKIES");
   cfg.SecureCookies = !secureCookies.empty() && secureCookies != "false";
+
+  TW_ASSIGN_OR_RETURN(cfg.TrustedProxies, trustedProxies(env("TRUSTED_PROXIES")));
 
   if (cfg.Role == "server") TW_TRY(readServerSettings(cfg));
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -23,6 +24,7 @@ struct Config {
   std::string ServerName;      // server role only
   std::string BindAddr;
   bool SecureCookies = false;
+  std::vector<std::string> TrustedProxies;  // peers whose forwarding headers are believed
   std::string StorageBackend;  // "local" or "s3"
   // Set only when StorageBackend is "s3".
   std::string S3Endpoint;

@@ -26,7 +26,7 @@ const char* const kConfigVars[] = {
     "NODE_AUTH_MODE", "COORDINATOR_URL", "SERVER_NAME",     "BIND_ADDR",
     "SECURE_COOKIES", "STORAGE_BACKEND", "S3_ENDPOINT",     "S3_REGION",
     "S3_BUCKET",      "S3_ACCESS_KEY",   "S3_SECRET_KEY",   "S3_USE_SSL",
-    "S3_PATH_STYLE",
+    "S3_PATH_STYLE",  "TRUSTED_PROXIES",
 };
 
 std::vector<std::string> listDir(const fs::path& dir) {
@@ -169,6 +169,8 @@ TEST_F(ConfigTest, Failures) {
        "NODE_AUTH_MODE=upstream needs COORDINATOR_URL — that is where sign-in goes", true},
       {"s3 missing", {{"STORAGE_BACKEND", "s3"}, {"S3_BUCKET", "b"}, {"S3_SECRET_KEY", "s"}}, {},
        "required environment variable S3_ACCESS_KEY is not set", true},
+      {"proxy not an address", {{"TRUSTED_PROXIES", "127.0.0.1, proxy.lan"}}, {},
+       R"(TRUSTED_PROXIES must list IP addresses, got "proxy.lan")", true},
       {"backend", {{"STORAGE_BACKEND", "gcs"}}, {},
        R"(STORAGE_BACKEND must be "local" or "s3", got "gcs")", true},
       {"no home", {}, {"NODE_DATA_DIR", "XDG_CONFIG_HOME", "HOME"},
@@ -194,6 +196,13 @@ TEST_F(ConfigTest, Failures) {
     }
     EXPECT_EQ(fs::exists(data_ / "jwt_secret"), c.secretsMade);
   }
+}
+
+TEST_F(ConfigTest, TrustedProxiesAreWrittenInOneFormEach) {
+  env_.Set("TRUSTED_PROXIES", " 10.0.0.1,::FFFF:10.0.0.2  0:0::1,");
+  auto cfg = Load();
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  EXPECT_EQ(cfg->TrustedProxies, (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "::1"}));
 }
 
 TEST_F(ConfigTest, BooleanVariables) {

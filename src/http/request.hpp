@@ -4,7 +4,10 @@
 #pragma once
 
 #include <any>
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -61,6 +64,22 @@ class Request {
   }
 };
 
+// A long-lived answer (server-sent events) served on the connection's event loop without
+// holding a thread: after the handler returns, the server sends the header it set, then
+// pulls the body from the source whenever the source wakes it or the time it asked for
+// comes, until the source ends or the client leaves. Start and Pull are called on the
+// connection's loop; the `wake` given to Start may be called from any thread, any number
+// of times, until the source is destroyed.
+class PushSource {
+ public:
+  using Clock = std::chrono::steady_clock;
+  virtual ~PushSource() = default;
+  virtual void Start(std::function<void()> wake) = 0;
+  // Appends what is ready to send to `out`. Returns when to be pulled again if not woken
+  // before, or nullopt when the answer is complete.
+  virtual std::optional<Clock::time_point> Pull(std::string& out) = 0;
+};
+
 class ResponseWriter {
  public:
   virtual ~ResponseWriter() = default;
@@ -72,6 +91,9 @@ class ResponseWriter {
   // Sends what is written so far to the client now (streamed routes only; a no-op for
   // handlers that run inline, whose answer is sent when they return).
   virtual Result<> Flush() = 0;
+  // Hands the rest of the answer to `source` (routes that run inline only; elsewhere an
+  // error). Headers and status set so far are sent first.
+  virtual Result<> Push(std::unique_ptr<PushSource> source) = 0;
   virtual int Status() const = 0;
   virtual bool Written() const = 0;
   virtual size_t BytesWritten() const = 0;

@@ -3,17 +3,18 @@
 #include <sys/socket.h>
 
 #include <boost/asio.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <atomic>
-#include <ctime>
 #include <future>
 #include <list>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "base/log.hpp"
 #include "http/response.hpp"
+#include "http/wire.hpp"
 
 namespace tw::http {
 
@@ -23,67 +24,21 @@ namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 using asio::awaitable;
 using asio::use_awaitable;
+using ErrorCode = boost::system::error_code;
 
 namespace {
 
 constexpr auto asTuple = asio::as_tuple(use_awaitable);
 constexpr size_t kStreamChunk = 64 * 1024;
+// What a connection closed with a request body still arriving reads and throws away, so
+// that the client sees the answer instead of a reset.
+constexpr size_t kDrainBytes = 4 << 20;
+constexpr std::chrono::seconds kDrainTime{2};
 
-// The Date header, formatted at most once a second.
-std::string httpDate() {
-  thread_local time_t cachedAt = 0;
-  thread_local std::string cached;
-  time_t now = time(nullptr);
-  if (now != cachedAt) {
-    struct tm g;
-    gmtime_r(&now, &g);
-    char buf[64];
-    size_t n = strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &g);
-    cached.assign(buf, n);
-    cachedAt = now;
-  }
-  return cached;
-}
-
-// Header values come partly from outside input (file names, redirects): a CR or LF in
-// them would split the response, so they are dropped.
-void appendHeaderValue(std::string& out, std::string_view v) {
-  for (char c : v) {
-    if (c != '\r' && c != '\n') out.push_back(c);
-  }
-}
-
-bool statusHasBody(int status) { return !(status < 200 || status == 204 || status == 304); }
-
-bool isLoopbackIP(std::string_view ip) { return ip == "127.0.0.1" || ip == "::1"; }
-
-// "http: IP METHOD PATH STATUS BYTES 1.234ms", put together by hand: it is written for
-// every request.
-std::string accessLine(const Request& req, int status, size_t bytes, std::chrono::microseconds took) {
-  std::string out = "http: ";
-  out.reserve(64 + req.path.size());
-  out += req.clientIP;
-  out += ' ';
-  out += req.method;
-  out += ' ';
-  out += req.path;
-  out += ' ';
-  out += std::to_string(status);
-  out += ' ';
-  out += std::to_string(bytes);
-  out += ' ';
-  auto us = took.count();
-  out += std::to_string(us / 1000);
-  char frac[8];
-  snprintf(frac, sizeof frac, ".%03dms", static_cast<int>(us % 1000));
-  out += frac;
-  return out;
-}
-
-std::string trimSpaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return std::string(s);
+std::string peerAddress(const tcp::endpoint& ep) {
+  auto a = ep.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return a.to_v6().to_v4().to_string();
+  return a.to_string();
 }
 
 }  // namespace
@@ -100,11 +55,8 @@ class Server::Impl {
   };
 
   Impl(const Router& router, ServerOptions opts)
-      : router_(router),
-        opts_(opts),
-        workers_(opts.workerThreads),
-        streams_(opts.streamThreads) {
-    size_t n = opts.ioThreads ? opts.ioThreads : std::max(1u, std::thread::hardware_concurrency());
+      : router_(router), opts_(std::move(opts)), workers_(opts_.workerThreads), streams_(opts_.streamThreads) {
+    size_t n = opts_.ioThreads ? opts_.ioThreads : std::max(1u, std::thread::hardware_concurrency());
     for (size_t i = 0; i < n; ++i) loops_.push_back(std::make_unique<Loop>());
   }
 
@@ -115,7 +67,7 @@ class Server::Impl {
   }
 
   Result<> Serve(int fd) {
-    boost::system::error_code ec;
+    ErrorCode ec;
     tcp::acceptor acceptor(loops_[0]->ioc);
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
@@ -138,43 +90,47 @@ class Server::Impl {
 
   bool stopping() const { return stopping_; }
   const ServerOptions& opts() const { return opts_; }
+  bool underPressure() const { return open_.load() * 4 >= opts_.maxConnections * 3; }
 
  private:
-  awaitable<void> acceptLoop(tcp::acceptor acceptor) {
-    size_t next = 0;
-    while (!stopping_) {
-      Loop& loop = *loops_[next++ % loops_.size()];
-      auto [ec, sock] = co_await acceptor.async_accept(loop.ioc, asTuple);
-      if (ec) {
-        if (ec == asio::error::operation_aborted) co_return;
-        // Out of descriptors and the like: pause briefly rather than spin.
-        asio::steady_timer t(acceptor.get_executor(), std::chrono::milliseconds(50));
-        co_await t.async_wait(asTuple);
-        continue;
-      }
-      if (open_.load() >= opts_.maxConnections) {
-        boost::system::error_code ignored;
-        sock.close(ignored);
-        continue;
-      }
-      ++open_;
-      asio::co_spawn(loop.ioc, session(loop, std::move(sock)), [this](std::exception_ptr) { --open_; });
-    }
-  }
-
+  awaitable<void> acceptLoop(tcp::acceptor acceptor);
   // Timeouts are checked here, a few times a second, rather than by a timer per read and
   // write: re-arming the loop's timer twice per request costs more than the request.
   awaitable<void> sweepLoop(Loop& loop);
+  awaitable<void> session(Loop& loop, tcp::socket sock, std::string peerIP);
 
-  awaitable<void> session(Loop& loop, tcp::socket sock);
+  // One request and its answer. False when the connection must close afterwards;
+  // `drain` is set when request bytes may still be arriving.
+  awaitable<bool> exchange(Conn& conn, bhttp::request_parser<bhttp::empty_body>& hp, bool& drain);
+  // Serves a PushSource until it ends (true) or the client leaves (false).
+  awaitable<bool> push(Conn& conn, PushSource& source, size_t& sent);
+  awaitable<void> drainAndClose(Conn& conn);
 
+  // Counts connections per peer address; false when the address holds its share already.
+  bool admit(const std::string& ip) {
+    std::lock_guard lock(clientsMu_);
+    size_t& n = clients_[ip];
+    if (n >= opts_.maxConnectionsPerClient) return false;
+    ++n;
+    return true;
+  }
+  void release(const std::string& ip) {
+    std::lock_guard lock(clientsMu_);
+    auto it = clients_.find(ip);
+    if (it != clients_.end() && --it->second == 0) clients_.erase(it);
+  }
+
+  // Constant after construction.
   const Router& router_;
   const ServerOptions opts_;
   std::vector<std::unique_ptr<Loop>> loops_;
   asio::thread_pool workers_;
   asio::thread_pool streams_;
+
   std::atomic<size_t> open_{0};
   std::atomic<bool> stopping_{false};
+  std::mutex clientsMu_;
+  std::unordered_map<std::string, size_t> clients_;  // guarded by clientsMu_
 };
 
 // One connection; lives in its session coroutine on its loop. Handlers on other threads
@@ -183,8 +139,16 @@ class Server::Impl::Conn {
  public:
   using Clock = std::chrono::steady_clock;
 
-  Conn(Impl& server, Loop& loop, tcp::socket sock)
-      : server_(server), loop_(loop), socket_(std::move(sock)), self_(loop.conns.insert(loop.conns.end(), this)) {}
+  Conn(Impl& server, Loop& loop, tcp::socket sock, std::string peerIP)
+      : server_(server),
+        loop_(loop),
+        socket_(std::move(sock)),
+        peerIP_(std::move(peerIP)),
+        self_(loop.conns.insert(loop.conns.end(), this)) {
+    ErrorCode ignored;
+    std::string port = std::to_string(socket_.remote_endpoint(ignored).port());
+    remoteAddr_ = peerIP_.find(':') != std::string::npos ? "[" + peerIP_ + "]:" + port : peerIP_ + ":" + port;
+  }
   ~Conn() { loop_.conns.erase(self_); }
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -192,24 +156,50 @@ class Server::Impl::Conn {
   tcp::socket& socket() { return socket_; }
   beast::flat_buffer& buffer() { return buffer_; }
   Impl& server() { return server_; }
+  const std::string& peerIP() const { return peerIP_; }
+  const std::string& remoteAddr() const { return remoteAddr_; }
 
   // The I/O started next must finish within `limit`, or the sweep cancels it.
   void expiresAfter(std::chrono::seconds limit) { deadline_ = Clock::now() + limit; }
-  void noDeadline() { deadline_ = Clock::time_point::max(); }
-  void sweep(Clock::time_point now) {
-    if (now < deadline_) return;
+  void noDeadline() {
+    deadline_ = Clock::time_point::max();
+    idleSince_.reset();
+  }
+  // Waiting for the next request on a kept-alive connection: under pressure the sweep
+  // may end the wait early.
+  void idleFor(std::chrono::seconds limit) {
+    expiresAfter(limit);
+    idleSince_ = Clock::now();
+  }
+  void sweep(Clock::time_point now, bool pressure) {
+    bool idleTooLong = pressure && idleSince_ && now - *idleSince_ >= server_.opts().pressureIdleTimeout;
+    if (now < deadline_ && !idleTooLong) return;
     noDeadline();
-    boost::system::error_code ignored;
+    ErrorCode ignored;
     socket_.cancel(ignored);
+  }
+
+  // Writes all of `bytes`. An answer usually fits the socket's send buffer: written at
+  // once, it costs no trip through the loop; only what does not fit waits for the socket.
+  awaitable<ErrorCode> send(std::string bytes) {
+    ErrorCode ec;
+    size_t sent = socket_.write_some(asio::buffer(bytes), ec);
+    if (!ec && sent == bytes.size()) co_return ec;
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
+    if (ec) sent = 0;
+    expiresAfter(server_.opts().writeTimeout);
+    auto [wec, n] = co_await asio::async_write(socket_, asio::buffer(bytes.data() + sent, bytes.size() - sent), asTuple);
+    noDeadline();
+    co_return wec;
   }
 
   // From a handler thread: runs `start(done)` on the connection's loop and waits for done(ec).
   template <class Start>
-  boost::system::error_code runOnLoop(Start start) {
-    auto promise = std::make_shared<std::promise<boost::system::error_code>>();
+  ErrorCode runOnLoop(Start start) {
+    auto promise = std::make_shared<std::promise<ErrorCode>>();
     auto future = promise->get_future();
     asio::post(loop_.ioc, [this, start = std::move(start), promise]() mutable {
-      start([this, promise](boost::system::error_code ec) {
+      start([this, promise](ErrorCode ec) {
         noDeadline();
         promise->set_value(ec);
       });
@@ -221,12 +211,11 @@ class Server::Impl::Conn {
   }
 
   // Sends bytes, blocking the calling handler thread (never an I/O thread).
-  boost::system::error_code sendBlocking(std::string bytes) {
+  ErrorCode sendBlocking(std::string bytes) {
     auto data = std::make_shared<std::string>(std::move(bytes));
     return runOnLoop([this, data](auto done) {
       expiresAfter(server_.opts().writeTimeout);
-      asio::async_write(socket_, asio::buffer(*data),
-                        [data, done](boost::system::error_code ec, size_t) { done(ec); });
+      asio::async_write(socket_, asio::buffer(*data), [data, done](ErrorCode ec, size_t) { done(ec); });
     });
   }
 
@@ -234,10 +223,39 @@ class Server::Impl::Conn {
   Impl& server_;
   Loop& loop_;
   tcp::socket socket_;
+  const std::string peerIP_;
+  std::string remoteAddr_;  // "ip:port"
   beast::flat_buffer buffer_;
   Clock::time_point deadline_ = Clock::time_point::max();
+  std::optional<Clock::time_point> idleSince_;
   std::list<Conn*>::iterator self_;
 };
+
+awaitable<void> Server::Impl::acceptLoop(tcp::acceptor acceptor) {
+  size_t next = 0;
+  while (!stopping_) {
+    Loop& loop = *loops_[next++ % loops_.size()];
+    auto [ec, sock] = co_await acceptor.async_accept(loop.ioc, asTuple);
+    if (ec) {
+      if (ec == asio::error::operation_aborted) co_return;
+      // Out of descriptors and the like: pause briefly rather than spin.
+      asio::steady_timer t(acceptor.get_executor(), std::chrono::milliseconds(50));
+      co_await t.async_wait(asTuple);
+      continue;
+    }
+    ErrorCode ignored;
+    std::string ip = peerAddress(sock.remote_endpoint(ignored));
+    if (open_.load() >= opts_.maxConnections || !admit(ip)) {
+      sock.close(ignored);
+      continue;
+    }
+    ++open_;
+    asio::co_spawn(loop.ioc, session(loop, std::move(sock), ip), [this, ip](std::exception_ptr) {
+      --open_;
+      release(ip);
+    });
+  }
+}
 
 awaitable<void> Server::Impl::sweepLoop(Loop& loop) {
   asio::steady_timer timer(loop.ioc);
@@ -246,7 +264,8 @@ awaitable<void> Server::Impl::sweepLoop(Loop& loop) {
     auto [ec] = co_await timer.async_wait(asTuple);
     if (ec) co_return;
     auto now = Conn::Clock::now();
-    for (Conn* c : loop.conns) c->sweep(now);
+    bool pressure = underPressure();
+    for (Conn* c : loop.conns) c->sweep(now, pressure);
   }
 }
 
@@ -254,10 +273,10 @@ namespace {
 
 // The answer to one request. Inline handlers' answers are collected and sent by the
 // session; other handlers may Flush, which sends the header (chunked unless the handler
-// set Content-Length) and everything written so far.
+// set Content-Length) and everything written so far. An inline handler may instead Push.
 class Writer final : public ResponseWriter {
  public:
-  using Sender = std::function<boost::system::error_code(std::string)>;
+  using Sender = std::function<ErrorCode(std::string)>;
 
   Writer(bool head, bool keepAlive, Sender sender, std::function<void()> onFail)
       : head_(head), keepAlive_(keepAlive), sender_(std::move(sender)), onFail_(std::move(onFail)) {}
@@ -270,7 +289,7 @@ class Writer final : public ResponseWriter {
     if (status_ == 0) status_ = 200;
     if (failed_) return Unexpected(ErrClientGone);
     bytes_ += bytes.size();
-    if (head_ || !statusHasBody(status_)) return Ok();
+    if (head_ || !wire::StatusHasBody(status_)) return Ok();
     buf_.append(bytes);
     if (sender_ && buf_.size() >= kStreamChunk) return Flush();
     return Ok();
@@ -278,15 +297,7 @@ class Writer final : public ResponseWriter {
   Result<> Flush() override {
     if (!sender_) return Ok();
     if (failed_) return Unexpected(ErrClientGone);
-    if (status_ == 0) status_ = 200;
-    std::string out;
-    if (!headerSent_) {
-      chunked_ = !headers_.Has("Content-Length") && statusHasBody(status_) && !head_;
-      out = head(std::nullopt);
-      headerSent_ = true;
-    }
-    appendBody(out, buf_);
-    buf_.clear();
+    std::string out = takePending();
     if (out.empty()) return Ok();
     if (auto ec = sender_(std::move(out))) {
       failed_ = true;
@@ -296,24 +307,49 @@ class Writer final : public ResponseWriter {
     }
     return Ok();
   }
+  Result<> Push(std::unique_ptr<PushSource> source) override {
+    if (sender_) return Unexpected(Error::New("http: a pushed answer needs an inline route"));
+    if (status_ == 0) status_ = 200;
+    push_ = std::move(source);
+    return Ok();
+  }
   int Status() const override { return status_ == 0 ? 200 : status_; }
   bool Written() const override { return status_ != 0; }
   size_t BytesWritten() const override { return bytes_; }
+
+  // The header (at its first call) and the body written since the last call.
+  std::string takePending() {
+    if (status_ == 0) status_ = 200;
+    std::string out;
+    if (!headerSent_) {
+      chunked_ = !headers_.Has("Content-Length") && wire::StatusHasBody(status_) && !head_;
+      out = wire::Head(status_, headers_, {.length = std::nullopt, .chunked = chunked_, .keepAlive = keepAlive()});
+      headerSent_ = true;
+    }
+    appendBody(out, buf_);
+    buf_.clear();
+    return out;
+  }
 
   // What is left to send once the handler has returned.
   std::string finish() {
     if (status_ == 0) status_ = 200;
     std::string out;
     if (!headerSent_) {
-      out = head(bytes_);
+      out = wire::Head(status_, headers_, {.length = bytes_, .chunked = false, .keepAlive = keepAlive()});
       out += buf_;
     } else {
       appendBody(out, buf_);
-      if (chunked_) out += "0\r\n\r\n";
+      if (chunked_) out += wire::kLastChunk;
     }
     buf_.clear();
     return out;
   }
+
+  // The source a HEAD request never gets to.
+  std::unique_ptr<PushSource> takePush() { return head_ ? nullptr : std::move(push_); }
+  // Counts bytes a pushed answer sent, for the access line.
+  void countPushed(size_t n) { bytes_ += n; }
 
   bool keepAlive() const {
     // A streamed answer without a length can only end with the connection.
@@ -322,7 +358,7 @@ class Writer final : public ResponseWriter {
   // False when the answer went out with a length it then fell short of (or passed): the
   // client can only learn that from the connection closing.
   bool lengthKept() const {
-    return !headerSent_ || chunked_ || head_ || !statusHasBody(status_) ||
+    return !headerSent_ || chunked_ || head_ || !wire::StatusHasBody(status_) ||
            headers_.Get("Content-Length") == std::to_string(bytes_);
   }
   void setKeepAlive(bool v) { keepAlive_ = v; }
@@ -330,53 +366,11 @@ class Writer final : public ResponseWriter {
 
  private:
   void appendBody(std::string& out, const std::string& data) {
-    if (data.empty()) return;
     if (chunked_) {
-      char size[24];
-      int n = snprintf(size, sizeof size, "%zx\r\n", data.size());
-      out.append(size, static_cast<size_t>(n));
-      out += data;
-      out += "\r\n";
+      wire::AppendChunk(out, data);
     } else {
       out += data;
     }
-  }
-
-  // The status line and header; `length` is the body's size when it is known in full.
-  std::string head(std::optional<size_t> length) {
-    std::string out = "HTTP/1.1 ";
-    out += std::to_string(status_);
-    out += ' ';
-    auto reason = bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(status_)));
-    out.append(reason.data(), reason.size());
-    out += "\r\n";
-    bool hasDate = false;
-    for (const auto& f : headers_.Fields()) {
-      if (EqualFold(f.name, "Transfer-Encoding") || EqualFold(f.name, "Connection")) continue;
-      if (length && EqualFold(f.name, "Content-Length")) continue;
-      hasDate = hasDate || EqualFold(f.name, "Date");
-      appendHeaderValue(out, f.name);
-      out += ": ";
-      appendHeaderValue(out, f.value);
-      out += "\r\n";
-    }
-    if (!hasDate) {
-      out += "Date: ";
-      out += httpDate();
-      out += "\r\n";
-    }
-    if (statusHasBody(status_)) {
-      if (length) {
-        out += "Content-Length: ";
-        out += std::to_string(*length);
-        out += "\r\n";
-      } else if (chunked_) {
-        out += "Transfer-Encoding: chunked\r\n";
-      }
-    }
-    if (!keepAlive()) out += "Connection: close\r\n";
-    out += "\r\n";
-    return out;
   }
 
   Headers headers_;
@@ -390,6 +384,7 @@ class Writer final : public ResponseWriter {
   bool keepAlive_;
   Sender sender_;
   std::function<void()> onFail_;
+  std::unique_ptr<PushSource> push_;
 };
 
 std::string plainResponse(int status, std::string_view body) {
@@ -400,14 +395,16 @@ std::string plainResponse(int status, std::string_view body) {
 
 }  // namespace
 
-// A streamed request body, read on a handler thread through the connection's loop.
+// A streamed request body, read on a handler thread through the connection's loop. A
+// body announced larger than the route allows fails at once, without being read.
 class StreamedBody final : public BodyReader {
  public:
   StreamedBody(Server::Impl::Conn& conn, bhttp::request_parser<bhttp::buffer_body>& parser,
-               std::chrono::seconds timeout, std::function<void()> onFail)
-      : conn_(conn), parser_(parser), timeout_(timeout), onFail_(std::move(onFail)) {}
+               std::chrono::seconds timeout, bool tooLarge, std::function<void()> onFail)
+      : conn_(conn), parser_(parser), timeout_(timeout), tooLarge_(tooLarge), onFail_(std::move(onFail)) {}
 
   Result<std::string> Read(size_t max) override {
+    if (tooLarge_) return Unexpected(ErrBodyTooLarge);
     if (max == 0) max = kStreamChunk;
     while (true) {
       if (failed_) return Unexpected(ErrClientGone);
@@ -415,15 +412,15 @@ class StreamedBody final : public BodyReader {
       std::string out(max, '\0');
       // Each hand-over between this thread and the connection's loop costs two context
       // switches: while the socket already holds more, it is read in the same hand-over.
-      std::function<void(boost::system::error_code, size_t)> step;
+      std::function<void(ErrorCode, size_t)> step;
       auto ec = conn_.runOnLoop([&](auto done) {
         auto& body = parser_.get().body();
         body.data = out.data();
         body.size = out.size();
         conn_.expiresAfter(timeout_);
-        step = [this, done, &body, &step](boost::system::error_code ec, size_t) {
+        step = [this, done, &body, &step](ErrorCode ec, size_t) {
           if (ec == bhttp::error::need_buffer) ec = {};
-          boost::system::error_code aec;
+          ErrorCode aec;
           if (!ec && !parser_.is_done() && body.size > 0 && conn_.socket().available(aec) > 0 && !aec) {
             bhttp::async_read_some(conn_.socket(), conn_.buffer(), parser_, step);
             return;
@@ -447,200 +444,269 @@ class StreamedBody final : public BodyReader {
     }
   }
 
-  bool failed() const { return failed_; }
-
  private:
   Server::Impl::Conn& conn_;
   bhttp::request_parser<bhttp::buffer_body>& parser_;
   std::chrono::seconds timeout_;
+  const bool tooLarge_;
   std::function<void()> onFail_;
   bool failed_ = false;
 };
 
-awaitable<void> Server::Impl::session(Loop& loop, tcp::socket sock) {
-  boost::system::error_code ignored;
+awaitable<void> Server::Impl::session(Loop& loop, tcp::socket sock, std::string peerIP) {
+  ErrorCode ignored;
   sock.set_option(tcp::no_delay(true), ignored);
   sock.non_blocking(true, ignored);  // so a direct write takes what fits and never waits
-  std::string remote;
-  std::string remoteIP;
-  {
-    auto ep = sock.remote_endpoint(ignored);
-    remoteIP = ep.address().is_v4() || !ep.address().to_v6().is_v4_mapped()
-                   ? ep.address().to_string()
-                   : ep.address().to_v6().to_v4().to_string();
-    remote = ep.address().is_v6() && remoteIP.find(':') != std::string::npos
-                 ? "[" + remoteIP + "]:" + std::to_string(ep.port())
-                 : remoteIP + ":" + std::to_string(ep.port());
-  }
-  Conn conn(*this, loop, std::move(sock));
-  auto& socket = conn.socket();
+  Conn conn(*this, loop, std::move(sock), std::move(peerIP));
   bool first = true;
-
-  // An answer usually fits the socket's send buffer: written at once, it costs no trip
-  // through the loop. Only what does not fit waits for the socket.
-  auto sendAll = [&](std::string bytes) -> awaitable<boost::system::error_code> {
-    boost::system::error_code ec;
-    size_t sent = socket.write_some(asio::buffer(bytes), ec);
-    if (!ec && sent == bytes.size()) co_return ec;
-    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
-    if (ec) sent = 0;
-    conn.expiresAfter(opts_.writeTimeout);
-    auto [wec, n] = co_await asio::async_write(socket, asio::buffer(bytes.data() + sent, bytes.size() - sent), asTuple);
-    conn.noDeadline();
-    co_return wec;
-  };
-
+  bool drain = false;
   while (!stopping_) {
     bhttp::request_parser<bhttp::empty_body> hp;
     hp.header_limit(static_cast<uint32_t>(opts_.maxHeaderBytes));
     hp.body_limit(boost::none);
     // Waiting for a request to begin uses the idle timeout; once its first bytes are in,
     // the whole header must arrive within the header timeout.
-    conn.expiresAfter(first || conn.buffer().size() > 0 ? opts_.headerTimeout : opts_.idleTimeout);
+    if (first || conn.buffer().size() > 0) {
+      conn.expiresAfter(opts_.headerTimeout);
+    } else {
+      conn.idleFor(opts_.idleTimeout);
+    }
     first = false;
-    auto [ec, n] = co_await bhttp::async_read_header(socket, conn.buffer(), hp, asTuple);
+    auto [ec, n] = co_await bhttp::async_read_header(conn.socket(), conn.buffer(), hp, asTuple);
     conn.noDeadline();
     if (ec) {
       if (ec == bhttp::error::header_limit) {
-        co_await sendAll(plainResponse(431, "request header too large"));
+        co_await conn.send(plainResponse(431, "request header too large"));
+        drain = true;
       } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
                  ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
-        co_await sendAll(plainResponse(400, "bad request"));
+        co_await conn.send(plainResponse(400, "bad request"));
+        drain = true;
       }
       break;
     }
-    auto start = std::chrono::steady_clock::now();
-    auto& msg = hp.get();
-
-    Request req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
-    for (const auto& f : msg) req.headers.Add(std::string(f.name_string()), std::string(f.value()));
-    std::string_view target = req.target;
-    size_t q = target.find('?');
-    req.path = PercentDecode(target.substr(0, q), false);
-    if (q != std::string_view::npos) req.rawQuery = std::string(target.substr(q + 1));
-    req.remoteAddr = remote;
-    req.clientIP = remoteIP;
-    if (isLoopbackIP(remoteIP)) {
-      std::string fwd = req.headers.Get("X-Forwarded-For");
-      if (!fwd.empty()) {
-        req.clientIP = trimSpaces(std::string_view(fwd).substr(0, fwd.find(',')));
-      } else if (auto real = req.headers.Get("X-Real-IP"); !real.empty()) {
-        req.clientIP = trimSpaces(real);
-      }
-    }
-    bool keepAlive = msg.keep_alive();
-    bool head = req.method == "HEAD";
-
-    // Only origin-form targets are served.
-    if (req.target.empty() || req.target[0] != '/') {
-      co_await sendAll(plainResponse(400, "bad request"));
-      break;
-    }
-
-    Router::Match match = router_.Find(req.method, req.path);
-    const RouteOptions& ro = match.route->options;
-    auto contentLength = hp.content_length();
-    if (contentLength && *contentLength > ro.maxBody) {
-      co_await sendAll(plainResponse(413, "request body too large"));
-      break;
-    }
-    if (bhttp::token_list(msg[bhttp::field::expect]).exists("100-continue")) {
-      co_await sendAll("HTTP/1.1 100 Continue\r\n\r\n");
-    }
-
-    auto [ctx, cancel] = Context::WithCancel(Context::Background());
-    req.ctx = ctx;
-    std::optional<bhttp::request_parser<bhttp::buffer_body>> streamParser;
-    std::optional<StreamedBody> streamedBody;
-    if (!ro.streamBody) {
-      bhttp::request_parser<bhttp::string_body> bp(std::move(hp));
-      bp.body_limit(ro.maxBody);
-      if (!bp.is_done()) {
-        conn.expiresAfter(opts_.bodyTimeout);
-        auto [bec, bn] = co_await bhttp::async_read(socket, conn.buffer(), bp, asTuple);
-        conn.noDeadline();
-        if (bec == bhttp::error::body_limit) {
-          co_await sendAll(plainResponse(413, "request body too large"));
-          break;
-        }
-        if (bec) break;  // a truncated or malformed body: nothing to answer
-      }
-      req.body = std::move(bp.get().body());
-    } else {
-      streamParser.emplace(std::move(hp));
-      streamParser->body_limit(ro.maxBody);
-      // Each read of the socket takes at most the buffer's free room, and the buffer is
-      // only as large as the header needed: without room a large body arrives in small reads.
-      conn.buffer().reserve(kStreamChunk);
-      streamedBody.emplace(conn, *streamParser, opts_.bodyTimeout, cancel);
-      req.bodyReader = &*streamedBody;
-    }
-
-    std::string bytes;
-    Writer::Sender sender;
-    if (ro.mode != Mode::Inline) {
-      sender = [&conn](std::string b) { return conn.sendBlocking(std::move(b)); };
-    }
-    Writer w(head, keepAlive, sender, cancel);
-    auto serve = [&] {
-      try {
-        router_.Serve(w, req, match);
-      } catch (const std::exception& e) {
-        log::Printf("http: panic serving %s %s: %s", req.method, req.path, e.what());
-        if (!w.Written()) WriteError(w, 500, "internal error");
-        w.setKeepAlive(false);
-      } catch (...) {
-        log::Printf("http: panic serving %s %s", req.method, req.path);
-        if (!w.Written()) WriteError(w, 500, "internal error");
-        w.setKeepAlive(false);
-      }
-    };
-
-    if (ro.mode == Mode::Inline) {
-      serve();
-    } else {
-      // While a handler without a streamed body runs, a read on the socket tells whether
-      // the client went away (pipelined bytes merely end the watch).
-      std::shared_ptr<bool> watching;
-      if (!ro.streamBody) {
-        watching = std::make_shared<bool>(true);
-        socket.async_wait(tcp::socket::wait_read, [watching, cancel, &socket](boost::system::error_code ec) {
-          if (ec || !*watching) return;
-          char b;
-          ssize_t r = ::recv(socket.native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
-          if (r == 0 || (r < 0 && errno != EAGAIN)) cancel();
-        });
-      }
-      auto& pool = ro.mode == Mode::Blocking ? workers_ : streams_;
-      co_await asio::co_spawn(
-          pool.get_executor(), [&]() -> awaitable<void> { serve(); co_return; }, use_awaitable);
-      if (watching) {
-        *watching = false;
-        socket.cancel(ignored);
-      }
-      if (streamParser && !streamParser->is_done()) w.setKeepAlive(false);
-    }
-    bytes = w.finish();
-    bool ok = !w.failed();
-    if (ok && !bytes.empty()) {
-      auto wec = co_await sendAll(std::move(bytes));
-      ok = !wec;
-    }
-    cancel();
-    if (opts_.accessLog) {
-      auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-      log::Buffered(accessLine(req, w.Status(), w.BytesWritten(), us));
-    }
-    if (!ok || !w.keepAlive() || !w.lengthKept()) break;
+    if (!co_await exchange(conn, hp, drain)) break;
   }
+  if (drain && !stopping_) {
+    co_await drainAndClose(conn);
+  } else {
+    conn.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    conn.socket().close(ignored);
+  }
+}
+
+awaitable<bool> Server::Impl::exchange(Conn& conn, bhttp::request_parser<bhttp::empty_body>& hp, bool& drain) {
+  auto& socket = conn.socket();
+  ErrorCode ignored;
+  auto start = std::chrono::steady_clock::now();
+  auto& msg = hp.get();
+
+  Request req;
+  req.method = std::string(msg.method_string());
+  req.target = std::string(msg.target());
+  for (const auto& f : msg) req.headers.Add(std::string(f.name_string()), std::string(f.value()));
+  std::string_view target = req.target;
+  size_t q = target.find('?');
+  req.path = PercentDecode(target.substr(0, q), false);
+  if (q != std::string_view::npos) req.rawQuery = std::string(target.substr(q + 1));
+  req.remoteAddr = conn.remoteAddr();
+  req.clientIP = wire::ClientIP(conn.peerIP(), req.headers, opts_.trustedProxies);
+  bool keepAlive = msg.keep_alive();
+  bool head = req.method == "HEAD";
+
+  // Only origin-form targets are served.
+  if (req.target.empty() || req.target[0] != '/') {
+    co_await conn.send(plainResponse(400, "bad request"));
+    drain = true;
+    co_return false;
+  }
+
+  Router::Match match = router_.Find(req.method, req.path);
+  const RouteOptions& ro = match.route->options;
+  auto contentLength = hp.content_length();
+  bool tooLarge = contentLength && *contentLength > ro.maxBody;
+  // A buffered body must fit before anything runs. A streamed one is refused by its
+  // reader, so the route's guards and handler still choose the answer (401 before 413).
+  if (tooLarge && !ro.streamBody) {
+    co_await conn.send(plainResponse(413, "request body too large"));
+    drain = true;
+    co_return false;
+  }
+  if (!tooLarge && bhttp::token_list(msg[bhttp::field::expect]).exists("100-continue")) {
+    co_await conn.send("HTTP/1.1 100 Continue\r\n\r\n");
+  }
+
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  req.ctx = ctx;
+  std::optional<bhttp::request_parser<bhttp::buffer_body>> streamParser;
+  std::optional<StreamedBody> streamedBody;
+  if (!ro.streamBody) {
+    bhttp::request_parser<bhttp::string_body> bp(std::move(hp));
+    bp.body_limit(ro.maxBody);
+    if (!bp.is_done()) {
+      conn.expiresAfter(opts_.bodyTimeout);
+      auto [bec, bn] = co_await bhttp::async_read(socket, conn.buffer(), bp, asTuple);
+      conn.noDeadline();
+      if (bec == bhttp::error::body_limit) {
+        co_await conn.send(plainResponse(413, "request body too large"));
+        drain = true;
+        co_return false;
+      }
+      if (bec) co_return false;  // a truncated or malformed body: nothing to answer
+    }
+    req.body = std::move(bp.get().body());
+  } else {
+    streamParser.emplace(std::move(hp));
+    streamParser->body_limit(ro.maxBody);
+    // Each read of the socket takes at most the buffer's free room, and the buffer is
+    // only as large as the header needed: without room a large body arrives in small reads.
+    if (!tooLarge) conn.buffer().reserve(kStreamChunk);
+    streamedBody.emplace(conn, *streamParser, opts_.bodyTimeout, tooLarge, cancel);
+    req.bodyReader = &*streamedBody;
+  }
+
+  Writer::Sender sender;
+  if (ro.mode != Mode::Inline) {
+    sender = [&conn](std::string b) { return conn.sendBlocking(std::move(b)); };
+  }
+  Writer w(head, keepAlive, sender, cancel);
+  auto serve = [&] {
+    try {
+      router_.Serve(w, req, match);
+    } catch (const std::exception& e) {
+      log::Printf("http: panic serving %s %s: %s", req.method, req.path, e.what());
+      if (!w.Written()) WriteError(w, 500, "internal error");
+      w.setKeepAlive(false);
+    } catch (...) {
+      log::Printf("http: panic serving %s %s", req.method, req.path);
+      if (!w.Written()) WriteError(w, 500, "internal error");
+      w.setKeepAlive(false);
+    }
+  };
+
+  if (ro.mode == Mode::Inline) {
+    serve();
+  } else {
+    // While a handler without a streamed body runs, a read on the socket tells whether
+    // the client went away (pipelined bytes merely end the watch).
+    std::shared_ptr<bool> watching;
+    if (!ro.streamBody) {
+      watching = std::make_shared<bool>(true);
+      socket.async_wait(tcp::socket::wait_read, [watching, cancel, fd = socket.native_handle()](ErrorCode ec) {
+        if (ec || !*watching) return;
+        char b;
+        ssize_t r = ::recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (r == 0 || (r < 0 && errno != EAGAIN)) cancel();
+      });
+    }
+    auto& pool = ro.mode == Mode::Blocking ? workers_ : streams_;
+    co_await asio::co_spawn(
+        pool.get_executor(), [&]() -> awaitable<void> { serve(); co_return; }, use_awaitable);
+    if (watching) {
+      *watching = false;
+      socket.cancel(ignored);
+    }
+  }
+  if (streamParser && !streamParser->is_done()) {
+    w.setKeepAlive(false);
+    drain = true;
+  }
+
+  bool ok = !w.failed();
+  if (auto source = w.takePush(); source && ok) {
+    ok = !co_await conn.send(w.takePending());
+    size_t pushed = 0;
+    if (ok) ok = co_await push(conn, *source, pushed);
+    w.countPushed(pushed);
+    if (ok) ok = !co_await conn.send(std::string(wire::kLastChunk));
+  } else if (ok) {
+    std::string bytes = w.finish();
+    if (!bytes.empty()) ok = !co_await conn.send(std::move(bytes));
+  }
+  cancel();
+  if (opts_.accessLog) {
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    log::Buffered(wire::AccessLine(req.clientIP, req.method, req.path, w.Status(), w.BytesWritten(), us));
+  }
+  co_return ok && w.keepAlive() && w.lengthKept();
+}
+
+awaitable<bool> Server::Impl::push(Conn& conn, PushSource& source, size_t& sent) {
+  // Shared with the source's waker and the watch for the client leaving, both of which
+  // may outlive this frame.
+  struct State {
+    explicit State(asio::any_io_executor ex) : timer(ex) {}
+    asio::steady_timer timer;
+    std::atomic<bool> woken{false};
+    bool gone = false;  // the client left; loop thread only
+    bool done = false;  // this frame has returned; loop thread only
+  };
+  auto& socket = conn.socket();
+  auto state = std::make_shared<State>(socket.get_executor());
+  source.Start([state] {
+    if (!state->woken.exchange(true)) asio::post(state->timer.get_executor(), [state] { state->timer.cancel(); });
+  });
+  socket.async_wait(tcp::socket::wait_read, [state, fd = socket.native_handle()](ErrorCode ec) {
+    if (ec || state->done) return;
+    char b;
+    ssize_t r = ::recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    // Bytes from the client end the watch; a departure then shows at the next write.
+    if (r == 0 || (r < 0 && errno != EAGAIN)) {
+      state->gone = true;
+      state->timer.cancel();
+    }
+  });
+
+  bool ended = false;
+  std::string out;
+  while (!stopping_ && !state->gone) {
+    state->woken = false;
+    out.clear();
+    std::optional<PushSource::Clock::time_point> next;
+    try {
+      next = source.Pull(out);
+    } catch (const std::exception& e) {
+      log::Printf("http: pushed answer failed: %s", e.what());
+      break;
+    }
+    if (!out.empty()) {
+      sent += out.size();
+      std::string chunk;
+      wire::AppendChunk(chunk, out);
+      if (co_await conn.send(std::move(chunk))) break;
+    }
+    if (!next) {
+      ended = true;
+      break;
+    }
+    if (state->woken || state->gone) continue;
+    state->timer.expires_at(*next);
+    co_await state->timer.async_wait(asTuple);
+  }
+  state->done = true;
+  ErrorCode ignored;
+  socket.cancel(ignored);
+  co_return ended;
+}
+
+awaitable<void> Server::Impl::drainAndClose(Conn& conn) {
+  auto& socket = conn.socket();
+  ErrorCode ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);
+  conn.expiresAfter(kDrainTime);
+  std::vector<char> sink(16 * 1024);
+  size_t total = 0;
+  while (total < kDrainBytes && !stopping_) {
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), asTuple);
+    if (ec) break;
+    total += n;
+  }
+  conn.noDeadline();
   socket.close(ignored);
 }
 
 Server::Server(const Router& router, ServerOptions options)
-    : impl_(std::make_unique<Impl>(router, options)) {}
+    : impl_(std::make_unique<Impl>(router, std::move(options))) {}
 Server::~Server() = default;
 Result<> Server::Serve(int listenFd) { return impl_->Serve(listenFd); }
 void Server::Shutdown() { impl_->Shutdown(); }

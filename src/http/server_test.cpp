@@ -5,7 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+
 #include <atomic>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -237,6 +241,222 @@ TEST_F(ServerTest, StreamedBodiesArriveInPiecesWithinTheirLimit) {
 
   r = Fetch(HttpRequest{"POST", url("/upload"), {"Transfer-Encoding: chunked"}, std::string(9 << 20, 'x'), true});
   EXPECT_EQ(r.status, 413);
+}
+
+// A pushed answer for tests: sends each message published after it started, and ends
+// after `last` when that is set.
+struct Broadcast {
+  std::mutex mu;
+  std::vector<std::string> messages;
+  std::vector<std::function<void()>> wakers;
+  void publish(std::string m) {
+    std::lock_guard lock(mu);
+    messages.push_back(std::move(m));
+    for (auto& wake : wakers) wake();
+  }
+};
+
+class BroadcastSource final : public PushSource {
+ public:
+  BroadcastSource(Broadcast& b, std::string last) : b_(b), last_(std::move(last)) {}
+  void Start(std::function<void()> wake) override {
+    std::lock_guard lock(b_.mu);
+    seen_ = b_.messages.size();
+    b_.wakers.push_back(std::move(wake));
+  }
+  std::optional<Clock::time_point> Pull(std::string& out) override {
+    std::lock_guard lock(b_.mu);
+    for (; seen_ < b_.messages.size(); ++seen_) {
+      out += b_.messages[seen_] + "\n";
+      if (b_.messages[seen_] == last_) return std::nullopt;
+    }
+    return Clock::now() + 1h;
+  }
+
+ private:
+  Broadcast& b_;
+  std::string last_;
+  size_t seen_ = 0;
+};
+
+std::string readUntil(int fd, const std::string& text) {
+  std::string got;
+  char buf[4096];
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  while (got.find(text) == std::string::npos) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// Whether the server closed the connection (within 5 s) rather than leaving it open.
+bool closedByServer(int fd) {
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char b;
+  return recv(fd, &b, 1, 0) == 0;
+}
+
+int connectFrom(const char* sourceIP, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  inet_pton(AF_INET, sourceIP, &src.sin_addr);
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(ServerTest, PushedAnswersHoldNoThread) {
+  Broadcast b;
+  router_.Root().GET("/push", [&](ResponseWriter& w, Request&) {
+    w.Header().Set("Content-Type", "text/event-stream");
+    ASSERT_TRUE(w.Push(std::make_unique<BroadcastSource>(b, "end")));
+  });
+  router_.Root().GET("/stream", [](ResponseWriter& w, Request&) { (void)w.Write("streamed"); },
+                     {.mode = Mode::Stream});
+  router_.Root().GET("/blocking", [](ResponseWriter& w, Request&) { (void)w.Write("blocked"); },
+                     {.mode = Mode::Blocking});
+  router_.Root().GET("/refused", [&](ResponseWriter& w, Request&) {
+    EXPECT_FALSE(w.Push(std::make_unique<BroadcastSource>(b, "")));
+    w.WriteHeader(204);
+  }, {.mode = Mode::Blocking});
+  // One thread for each kind of handler, and many more open pushed answers.
+  start(ServerOptions{.ioThreads = 2, .workerThreads = 1, .streamThreads = 1});
+  std::vector<int> fds;
+  for (int i = 0; i < 200; ++i) {
+    int fd = testing::ConnectLoopback(port_);
+    ASSERT_GE(fd, 0);
+    std::string req = "GET /push HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    fds.push_back(fd);
+  }
+  for (int fd : fds) ASSERT_NE(readUntil(fd, "\r\n\r\n").find("Transfer-Encoding: chunked"), std::string::npos);
+  EXPECT_EQ(Get(url("/stream")).body, "streamed");
+  EXPECT_EQ(Get(url("/blocking")).body, "blocked");
+  EXPECT_EQ(Get(url("/refused")).status, 204);
+
+  b.publish("hello");
+  for (int fd : fds) EXPECT_NE(readUntil(fd, "hello\n").find("hello\n"), std::string::npos);
+  // A client that leaves is noticed without a write; the rest carry on.
+  for (size_t i = 0; i < fds.size() / 2; ++i) close(fds[i]);
+  fds.erase(fds.begin(), fds.begin() + static_cast<long>(fds.size() / 2));
+  b.publish("end");
+  for (int fd : fds) {
+    // The answer ends with its last chunk and the connection serves the next request.
+    EXPECT_NE(readUntil(fd, "end\n\r\n0\r\n\r\n").find("0\r\n\r\n"), std::string::npos);
+    std::string again = "GET /stream HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(fd, again.data(), again.size(), MSG_NOSIGNAL), static_cast<ssize_t>(again.size()));
+    EXPECT_NE(readUntil(fd, "streamed").find("streamed"), std::string::npos);
+    close(fd);
+  }
+}
+
+TEST_F(ServerTest, OneClientCannotTakeEveryConnection) {
+  router_.Root().GET("/ok", [](ResponseWriter& w, Request&) { w.WriteHeader(204); });
+  start(ServerOptions{.maxConnections = 100, .maxConnectionsPerClient = 4});
+  std::vector<int> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(connectFrom("127.0.0.2", port_));
+    ASSERT_GE(held.back(), 0);
+    std::string req = "GET /ok HTTP/1.1\r\nHost: x\r\n\r\n";
+    (void)send(held.back(), req.data(), req.size(), MSG_NOSIGNAL);
+    ASSERT_NE(readUntil(held.back(), "\r\n\r\n").find("204"), std::string::npos);
+  }
+  int fifth = connectFrom("127.0.0.2", port_);
+  ASSERT_GE(fifth, 0);
+  EXPECT_TRUE(closedByServer(fifth));
+  close(fifth);
+  EXPECT_EQ(Get(url("/ok")).status, 204);  // another address still gets in
+  // A slot given back is a slot the client can use again.
+  close(held.back());
+  held.pop_back();
+  bool admitted = false;
+  for (int attempt = 0; attempt < 100 && !admitted; ++attempt) {
+    int fd = connectFrom("127.0.0.2", port_);
+    std::string req = "GET /ok HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    (void)send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    admitted = readUntil(fd, "\r\n\r\n").find("204") != std::string::npos;
+    close(fd);
+    if (!admitted) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(admitted);
+  for (int fd : held) close(fd);
+}
+
+TEST_F(ServerTest, IdleConnectionsGiveWayUnderPressure) {
+  router_.Root().GET("/ok", [](ResponseWriter& w, Request&) { w.WriteHeader(204); });
+  start(ServerOptions{.maxConnections = 8, .idleTimeout = 120s, .pressureIdleTimeout = 1s});
+  auto openIdle = [&](int n) {
+    std::vector<int> fds;
+    for (int i = 0; i < n; ++i) {
+      int fd = testing::ConnectLoopback(port_);
+      std::string req = "GET /ok HTTP/1.1\r\nHost: x\r\n\r\n";
+      (void)send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+      EXPECT_NE(readUntil(fd, "\r\n\r\n").find("204"), std::string::npos);
+      fds.push_back(fd);
+    }
+    return fds;
+  };
+  // Below pressure, an idle connection keeps its long timeout.
+  auto few = openIdle(2);
+  std::this_thread::sleep_for(2s);
+  char b;
+  EXPECT_EQ(recv(few[0], &b, 1, MSG_DONTWAIT), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  // With three quarters of the slots taken, idle ones are closed after the short timeout
+  // until fewer are open: here the two idle longest, which leaves six of eight.
+  auto more = openIdle(5);
+  for (int fd : few) EXPECT_TRUE(closedByServer(fd));
+  for (int fd : few) close(fd);
+  for (int fd : more) close(fd);
+}
+
+TEST_F(ServerTest, AnOversizedStreamedBodyIsAnsweredByItsRouteAfterItsGuards) {
+  auto group = router_.Root();
+  group.Use([](ResponseWriter& w, Request& r, const Next& next) {
+    if (r.headers.Get("X-Key").empty()) return WriteError(w, 401, "unauthorized");
+    next();
+  });
+  group.POST("/upload", [](ResponseWriter& w, Request& r) {
+    auto piece = r.bodyReader->Read(0);
+    if (!piece && Is(piece.error(), ErrBodyTooLarge)) return WriteError(w, 413, "file exceeds maximum upload size");
+    w.WriteHeader(204);
+  }, RouteOptions{.mode = Mode::Stream, .streamBody = true, .maxBody = 1 << 20});
+  start();
+  for (const auto& [key, want] : std::vector<std::pair<std::string, std::string>>{
+           {"", "HTTP/1.1 401"}, {"X-Key: k\r\n", "HTTP/1.1 413"}}) {
+    SCOPED_TRACE(want);
+    int fd = testing::ConnectLoopback(port_);
+    std::string req = "POST /upload HTTP/1.1\r\nHost: x\r\n" + key +
+                      "Expect: 100-continue\r\nContent-Length: 104857600\r\n\r\n";
+    ASSERT_EQ(send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    // The client sends part of the body anyway; the answer must still reach it whole,
+    // followed by an orderly close rather than a reset.
+    std::string part(256 * 1024, 'x');
+    (void)send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+    std::string got;
+    char buf[4096];
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(n, 0) << strerror(errno);
+    EXPECT_TRUE(got.starts_with(want)) << got;
+    EXPECT_EQ(got.find("100 Continue"), std::string::npos);
+    EXPECT_NE(got.find("Connection: close"), std::string::npos);
+    close(fd);
+  }
 }
 
 TEST_F(ServerTest, StaticContentHonoursValidatorsAndRanges) {

@@ -2,6 +2,7 @@
 
 #include "auth/request_values.hpp"
 #include "base/rawjson.hpp"
+#include "base/log.hpp"
 
 namespace tw::lanserver {
 
@@ -13,11 +14,11 @@ std::string ChangeJSON(const Change& c) {
   return out;
 }
 
-Events::Subscription Events::Subscribe() {
+Events::Subscription Events::Subscribe(std::function<void()> wake) {
   auto queue = std::make_shared<BoundedQueue<Change>>(kQueueSize);
   std::lock_guard lock(mu_);
   uint64_t id = next_++;
-  subs_[id] = queue;
+  subs_[id] = Subscriber{queue, std::move(wake)};
   return {id, queue};
 }
 
@@ -27,7 +28,7 @@ void Events::Unsubscribe(uint64_t id) {
     std::lock_guard lock(mu_);
     auto it = subs_.find(id);
     if (it == subs_.end()) return;
-    queue = it->second;
+    queue = it->second.queue;
     subs_.erase(it);
   }
   queue->Close();
@@ -36,7 +37,9 @@ void Events::Unsubscribe(uint64_t id) {
 void Events::Publish(const std::string& kind, const std::string& id, const std::string& by) {
   Change c{kind, id, by, Now()};
   std::lock_guard lock(mu_);
-  for (auto& [n, queue] : subs_) (void)queue->TryPush(c);
+  for (auto& [n, sub] : subs_) {
+    if (sub.queue->TryPush(c) && sub.wake) sub.wake();
+  }
 }
 
 std::string KindOfPattern(const std::string& pattern) {
@@ -57,29 +60,55 @@ http::Middleware Events::Watch() {
   };
 }
 
+namespace {
+
+// One open event stream: the changes of its subscription, and a ping comment whenever the
+// interval passes.
+class EventStream final : public http::PushSource {
+ public:
+  EventStream(Events& hub, std::chrono::milliseconds pingInterval) : hub_(hub), pingInterval_(pingInterval) {}
+  ~EventStream() override {
+    if (sub_) hub_.Unsubscribe(sub_->id);
+  }
+
+  void Start(std::function<void()> wake) override {
+    sub_ = hub_.Subscribe(std::move(wake));
+    nextPing_ = Clock::now() + pingInterval_;
+  }
+
+  std::optional<Clock::time_point> Pull(std::string& out) override {
+    while (auto change = sub_->queue->TryPop()) {
+      out += "event:change\ndata:";
+      out += ChangeJSON(*change);
+      out += "\n\n";
+    }
+    auto now = Clock::now();
+    if (now >= nextPing_) {
+      out += ": ping\n\n";
+      nextPing_ = now + pingInterval_;
+    }
+    return nextPing_;
+  }
+
+ private:
+  Events& hub_;
+  const std::chrono::milliseconds pingInterval_;
+  std::optional<Events::Subscription> sub_;
+  Clock::time_point nextPing_;
+};
+
+}  // namespace
+
 void Events::Stream(http::ResponseWriter& w, http::Request& r) {
-  Subscription sub = Subscribe();
   auto& h = w.Header();
   h.Set("Content-Type", "text/event-stream");
   h.Set("Cache-Control", "no-cache");
   h.Set("Connection", "keep-alive");
   h.Set("X-Accel-Buffering", "no");
   w.WriteHeader(200);
-  bool ok = w.Flush().has_value();
-  auto nextPing = std::chrono::steady_clock::now() + pingInterval;
-  while (ok && !r.ctx.Done()) {
-    auto untilPing = std::chrono::duration_cast<std::chrono::milliseconds>(nextPing - std::chrono::steady_clock::now());
-    auto wait = std::clamp(untilPing, std::chrono::milliseconds(0), std::chrono::milliseconds(250));
-    if (auto change = sub.queue->PopFor(wait)) {
-      ok = w.Write("event:change\ndata:" + ChangeJSON(*change) + "\n\n").has_value() && w.Flush().has_value();
-      continue;
-    }
-    if (std::chrono::steady_clock::now() >= nextPing) {
-      ok = w.Write(": ping\n\n").has_value() && w.Flush().has_value();
-      nextPing = std::chrono::steady_clock::now() + pingInterval;
-    }
+  if (auto pushed = w.Push(std::make_unique<EventStream>(*this, pingInterval)); !pushed) {
+    log::Printf("lanserver: %v", pushed.error());
   }
-  Unsubscribe(sub.id);
 }
 
 }  // namespace tw::lanserver

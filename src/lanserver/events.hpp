@@ -5,6 +5,7 @@
 // Thread-safety: all operations may be called from any thread; Publish never blocks.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,7 +35,9 @@ class Events {
     uint64_t id;
     std::shared_ptr<BoundedQueue<Change>> queue;
   };
-  Subscription Subscribe();
+  // `wake`, when given, is called (under the hub's lock, so it must be quick) after each
+  // change that entered the queue, until Unsubscribe returns.
+  Subscription Subscribe(std::function<void()> wake = {});
   void Unsubscribe(uint64_t id);
   // Offers the change to every subscriber without waiting.
   void Publish(const std::string& kind, const std::string& id, const std::string& by);
@@ -43,17 +46,21 @@ class Events {
   // the implementation).
   http::Middleware Watch();
 
-  // GET /api/events: server-sent events until the client leaves. Register with
-  // RouteOptions{.mode = http::Mode::Stream}.
+  // GET /api/events: server-sent events until the client leaves, served on the
+  // connection's event loop (an inline route; no thread is held while it waits).
   void Stream(http::ResponseWriter& w, http::Request& r);
 
   // The interval of ": ping" comments; shortened by tests.
   std::chrono::milliseconds pingInterval{25000};
 
  private:
+  struct Subscriber {
+    std::shared_ptr<BoundedQueue<Change>> queue;
+    std::function<void()> wake;
+  };
   std::mutex mu_;
-  uint64_t next_ = 0;                                                  // guarded by mu_
-  std::map<uint64_t, std::shared_ptr<BoundedQueue<Change>>> subs_;   // guarded by mu_
+  uint64_t next_ = 0;                        // guarded by mu_
+  std::map<uint64_t, Subscriber> subs_;     // guarded by mu_
 };
 
 // The kind a write to this route pattern publishes: "/api/" and then "v1/" removed, cut at

@@ -53,8 +53,7 @@ TEST(Events, StreamDeliversChangesOfSuccessfulWritesAndPings) {
     next();
   });
   group.Use(hub.Watch());
-  group.GET("/api/events", [&](http::ResponseWriter& w, http::Request& r) { hub.Stream(w, r); },
-            {.mode = http::Mode::Stream});
+  group.GET("/api/events", [&](http::ResponseWriter& w, http::Request& r) { hub.Stream(w, r); });
   group.PATCH("/api/resources/:id", [](http::ResponseWriter& w, http::Request&) { w.WriteHeader(200); });
   group.DELETE("/api/resources/:id", [](http::ResponseWriter& w, http::Request&) { w.WriteHeader(404); });
   auto l = http::Listen("127.0.0.1:0");
@@ -81,6 +80,7 @@ TEST(Events, StreamDeliversChangesOfSuccessfulWritesAndPings) {
   std::string head = readUntil("\r\n\r\n");
   EXPECT_NE(head.find("Content-Type: text/event-stream"), std::string::npos);
   EXPECT_NE(head.find("X-Accel-Buffering: no"), std::string::npos);
+  EXPECT_NE(head.find("Connection: keep-alive"), std::string::npos);
 
   std::string base = "http://127.0.0.1:" + std::to_string(port);
   EXPECT_EQ(testing::Fetch({"DELETE", base + "/api/resources/9"}).status, 404);  // failed: nothing published

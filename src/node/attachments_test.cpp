@@ -214,6 +214,26 @@ TEST_F(AttachmentsTest, TheLargestUploadIsAcceptedAndOneByteMoreIsNot) {
   EXPECT_EQ(owner_.Get("/api/resources/" + res + "/files").status, 200);
 }
 
+TEST_F(AttachmentsTest, AnUploadFarOverTheLimitIsRefusedAfterSignIn) {
+  const std::string res = createResource(owner_);
+  // Announced far over the limit: refused before the body is read, and only once the
+  // guards have passed.
+  auto send = [&](const std::string& cookie) {
+    std::vector<std::string> headers = {"X-Requested-With: XMLHttpRequest",
+                                        "Content-Type: multipart/form-data; boundary=" + kBoundary};
+    if (!cookie.empty()) headers.push_back("Cookie: auth_token=" + cookie);
+    return testing::Fetch(testing::HttpRequest{"POST", node_->url() + "/api/resources/" + res + "/files", headers,
+                                               formBody({file("big.bin", std::string(300 << 20, 'b'))}), true,
+                                               std::chrono::milliseconds(60000)});
+  };
+  HttpResponse r = send("");
+  EXPECT_EQ(r.status, 401) << r.error;
+  r = send(owner_.cookie);
+  EXPECT_EQ(r.status, 413) << r.error;
+  EXPECT_EQ(r.body, R"({"error":"file exceeds maximum upload size"})");
+  EXPECT_EQ(storedFiles().size(), 0u);
+}
+
 TEST_F(AttachmentsTest, MalformedUploadsLeaveNoRowAndNoFile) {
   const std::string res = createResource(owner_);
   const std::string good = formBody({file("a.bin", std::string(300000, 'a'))});

@@ -175,5 +175,18 @@ TEST_F(ResourcesTest, ListFiltersByTagSubtreeTextAndVisibility) {
   EXPECT_TRUE(first["versionVector"].is_null());
 }
 
+TEST_F(ResourcesTest, LargeDocumentsFitUpToTheStatedLimit) {
+  Browser owner = as("owner");
+  std::string document(3 << 20, 'd');
+  HttpResponse created = owner.Post(
+      "/api/resources", Json{{"title", "Manual"}, {"templateId", kBookmark}, {"description", document}}.dump());
+  ASSERT_EQ(created.status, 201) << created.body.substr(0, 200);
+  EXPECT_EQ(body(owner.Get("/api/resources/" + body(created)["id"].get<std::string>()))["description"], document);
+  HttpResponse tooLarge = owner.Post(
+      "/api/resources", Json{{"title", "Huge"}, {"templateId", kBookmark}, {"description", std::string(9 << 20, 'd')}}.dump());
+  EXPECT_EQ(tooLarge.status, 413);
+  EXPECT_EQ(tooLarge.body, R"({"error":"request body too large"})");
+}
+
 }  // namespace
 }  // namespace tw::node

@@ -16,6 +16,10 @@ http::Handler bindTo(H* target, void (H::*method)(http::ResponseWriter&, http::R
 // Handlers that hash passwords, walk the attachment store or may scan the whole catalogue
 // (a text query of one or two characters reads every resource) run on the worker pool.
 const RouteOptions kBlocking{.mode = Mode::Blocking};
+// A resource's body carries its field values, Markdown documents among them: up to 8 MiB,
+// parsed on the worker pool so that a large one never holds up an I/O thread.
+constexpr size_t kResourceBodyLimit = 8 << 20;
+const RouteOptions kResourceWrite{.mode = Mode::Blocking, .maxBody = kResourceBodyLimit};
 
 }  // namespace
 
@@ -40,17 +44,16 @@ void RegisterRoutes(http::Router& router, const Handlers& h) {
   auto admin = RequireRole("admin");
 
   lanserver::Events* events = h.events;
-  in.GET("/api/events", [events](http::ResponseWriter& w, http::Request& r) { events->Stream(w, r); },
-         {.mode = Mode::Stream});
+  in.GET("/api/events", [events](http::ResponseWriter& w, http::Request& r) { events->Stream(w, r); });
   in.POST("/api/auth/logout", bindTo(u, &users::Handlers::Logout));
   in.GET("/api/auth/me", bindTo(u, &users::Handlers::Me));
   in.POST("/api/auth/password", bindTo(u, &users::Handlers::ChangePassword), kBlocking);
 
   resources::Handlers* rs = h.resourceHandlers;
   in.GET("/api/resources", bindTo(rs, &resources::Handlers::List), kBlocking);
-  in.POST("/api/resources", bindTo(rs, &resources::Handlers::Create));
+  in.POST("/api/resources", bindTo(rs, &resources::Handlers::Create), kResourceWrite);
   in.GET("/api/resources/:id", bindTo(rs, &resources::Handlers::Get));
-  in.PATCH("/api/resources/:id", bindTo(rs, &resources::Handlers::Update));
+  in.PATCH("/api/resources/:id", bindTo(rs, &resources::Handlers::Update), kResourceWrite);
   in.DELETE("/api/resources/:id", bindTo(rs, &resources::Handlers::Delete));
   in.GET("/api/resources/:id/secret", bindTo(rs, &resources::Handlers::RevealSecret));
   in.PUT("/api/resources/:id/favorite", bindTo(rs, &resources::Handlers::AddFavorite));

@@ -1,5 +1,7 @@
 #include "node/startup.hpp"
 
+#include <sys/resource.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +53,24 @@
 #include "web/spa.hpp"
 
 namespace tw::node {
+
+namespace {
+
+// Raises the soft limit on open descriptors to the hard one (at most 65536); answers the
+// limit in force.
+size_t raiseOpenFileLimit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024;
+  rlim_t want = std::min<rlim_t>(lim.rlim_max, 65536);
+  if (lim.rlim_cur < want) {
+    rlimit raised = lim;
+    raised.rlim_cur = want;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+  }
+  return static_cast<size_t>(lim.rlim_cur);
+}
+
+}  // namespace
 namespace {
 
 bool envIs(const char* name, std::string_view value) {
@@ -232,7 +252,14 @@ int RunNode() {
     log::Printf("node ready — open http://%s in a browser", listener->localAddr);
   }
 
-  http::Server server(router);
+  http::ServerOptions serverOptions;
+  serverOptions.trustedProxies = cfg.TrustedProxies;
+  // Each connection holds a descriptor; the database, the store and the log need some too.
+  size_t descriptors = raiseOpenFileLimit();
+  if (descriptors < serverOptions.maxConnections + 256) {
+    serverOptions.maxConnections = descriptors > 512 ? descriptors - 256 : descriptors / 2;
+  }
+  http::Server server(router, serverOptions);
   if (auto served = server.Serve(listener->fd); !served) log::Fatalf("node: %v", served.error());
   tasks.Close();  // the tasks use services that are destroyed before the group
   return 0;

@@ -19,6 +19,11 @@ class Recorder : public http::ResponseWriter {
     return Ok();
   }
   Result<> Flush() override { return Ok(); }
+  Result<> Push(std::unique_ptr<http::PushSource> source) override {
+    if (status == 0) status = 200;
+    pushed = std::move(source);
+    return Ok();
+  }
   int Status() const override { return status; }
   bool Written() const override { return status != 0; }
   size_t BytesWritten() const override { return body.size(); }
@@ -26,6 +31,7 @@ class Recorder : public http::ResponseWriter {
   http::Headers headers;
   int status = 0;
   std::string body;
+  std::unique_ptr<http::PushSource> pushed;
 };
 
 }  // namespace tw::testing
