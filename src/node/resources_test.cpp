@@ -179,7 +179,8 @@ TEST_F(ResourcesTest, LargeDocumentsFitUpToTheStatedLimit) {
   Browser owner = as("owner");
   std::string document(3 << 20, 'd');
   HttpResponse created = owner.Post(
-      "/api/resources", Json{{"title", "Manual"}, {"templateId", kBookmark}, {"description", document}}.dump());
+      "/api/resources", Json{{"title", "Manual"}, {"templateId", kBookmark}, {"description", document},
+                             {"typeData", {{"url", "https://example.com/manual"}}}}.dump());
   ASSERT_EQ(created.status, 201) << created.body.substr(0, 200);
   EXPECT_EQ(body(owner.Get("/api/resources/" + body(created)["id"].get<std::string>()))["description"], document);
   HttpResponse tooLarge = owner.Post(
