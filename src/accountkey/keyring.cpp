@@ -140,8 +140,24 @@ std::string Keyring::ExportCurrent() const {
 Result<Adopted> Keyring::Adopt(const Key& key) {
   if (key.Material.size() != kKeySize || key.ID.empty()) return Unexpected(ErrMalformedKey);
   std::unique_lock lock(mu_);
-  if (std::any_of(all_.begin(), all_.end(), [&](const Key& k) { return k.ID == key.ID; })) {
-    return Adopted::Known;
+  // With duplicate ids in the file the last one stands for the id, as on opening.
+  auto known = std::find_if(all_.rbegin(), all_.rend(), [&](const Key& k) { return k.ID == key.ID; });
+  if (known != all_.rend()) {
+    // The same key exported on one machine and configured on another carries two creation
+    // times; every holder keeps the earliest so that all of them order it alike.
+    if (known->Material != key.Material || !(key.CreatedAt < known->CreatedAt)) return Adopted::Known;
+    size_t at = static_cast<size_t>(std::distance(known, all_.rend())) - 1;
+    const Time was = known->CreatedAt;
+    const size_t previous = current_;
+    known->CreatedAt = key.CreatedAt;
+    bool older = at != current_ && all_[at].Older(all_[current_]);
+    if (older) current_ = at;
+    if (Result<> saved = saveLocked(); !saved) {
+      all_[at].CreatedAt = was;
+      current_ = previous;
+      return Unexpected(saved.error());
+    }
+    return older ? Adopted::BecameCurrent : Adopted::Known;
   }
   size_t previous = current_;
   all_.push_back(key);

@@ -12,7 +12,9 @@
 //     ]
 //   }
 //
-// Keys are never removed and the current key only moves to an older one (Key::Older).
+// Keys are never removed and the current key only moves to an older one (Key::Older). A
+// key's creation time only moves earlier: when the same key (id and material) is offered
+// with an earlier time, that time is kept.
 //
 // Thread-safety: all methods may be called concurrently; Adopt holds the lock through the
 // file write.
@@ -35,9 +37,9 @@ inline const Sentinel ErrNoCurrentKey{"keyring names a current key it does not c
 
 // What Adopt did with a key.
 enum class Adopted {
-  Known,          // a key with that id was already known: nothing changed
+  Known,          // a key with that id was already held; at most its creation time moved earlier
   Added,          // stored as one more key; the current key stays
-  BecameCurrent,  // stored and made current (it is older than the previous current key)
+  BecameCurrent,  // made current (it is older than the previous current key)
 };
 
 class Keyring {
@@ -55,7 +57,9 @@ class Keyring {
   // Every key, the current one first, the others in stored order.
   std::vector<Key> All() const;
   // Learns a key another device holds as current, and makes it current when it is older
-  // than ours. A known id is never replaced, even with other material. On a failed save
+  // than ours. A known id keeps its material: offered with other material, nothing
+  // changes; with the same material and an earlier creation time, that time replaces the
+  // stored one (and the key becomes current when it is now the oldest). On a failed save
   // nothing changes.
   Result<Adopted> Adopt(const Key& key);
   // Standard Base64 (padded) of the current key's material.

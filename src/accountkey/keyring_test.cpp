@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -200,36 +201,83 @@ TEST_F(AdoptTest, OlderKeysBecomeCurrentAndEverythingPersists) {
     Key key;
     Adopted want;
     std::string currentAfter;
+    bool rewritten;
   };
   std::vector<Step> steps = {
-      {key("newer", 'n', kT0 + 1h), Adopted::Added, first_.ID},
-      {key(first_.ID + "0", 's', kT0), Adopted::Added, first_.ID},  // same time, larger id
-      {key("0", 'e', kT0), Adopted::BecameCurrent, "0"},              // same time, smaller id
-      {key("older", 'o', kT0 - 1h), Adopted::BecameCurrent, "older"},
-      {key("older", 'X', kT0 - 2h), Adopted::Known, "older"},  // known id: never replaced
-      {key(first_.ID, 'Y', kT0 - 3h), Adopted::Known, "older"},
+      {key("newer", 'n', kT0 + 1h), Adopted::Added, first_.ID, true},
+      {key(first_.ID + "0", 's', kT0), Adopted::Added, first_.ID, true},  // same time, larger id
+      {key("0", 'e', kT0), Adopted::BecameCurrent, "0", true},              // same time, smaller id
+      {key("older", 'o', kT0 - 1h), Adopted::BecameCurrent, "older", true},
+      // A known id never takes other material, whatever its time.
+      {key("older", 'X', kT0 - 2h), Adopted::Known, "older", false},
+      {key(first_.ID, 'Y', kT0 - 3h), Adopted::Known, "older", false},
+      // The same key keeps the earliest time it was seen with, and is current once oldest.
+      {key("newer", 'n', kT0 + 2h), Adopted::Known, "older", false},
+      {key("0", 'e', kT0 - 30min), Adopted::Known, "older", true},
+      {key(first_.ID, 'c', kT0 - 2h), Adopted::BecameCurrent, first_.ID, true},
+      {key("older", 'o', kT0 - 3h), Adopted::BecameCurrent, "older", true},
   };
   for (const auto& s : steps) {
-    SCOPED_TRACE(s.key.ID);
+    SCOPED_TRACE(s.key.ID + " at " + FormatTime(s.key.CreatedAt));
     std::string before = ReadFile(path_);
     auto got = ring_->Adopt(s.key);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, s.want);
     EXPECT_EQ(ring_->Current().ID, s.currentAfter);
-    if (s.want == Adopted::Known) {
-      EXPECT_EQ(ReadFile(path_), before);
-    }
+    EXPECT_EQ(ReadFile(path_) != before, s.rewritten);
   }
   std::vector<std::string> order = {"older", first_.ID, "newer", first_.ID + "0", "0"};
   EXPECT_EQ(ids(ring_->All()), order);
   EXPECT_EQ(ring_->Current().Material, std::string(32, 'o'));
+  EXPECT_EQ(ring_->Current().CreatedAt, kT0 - 3h);
 
+  // The file holds what memory holds, times included.
   auto reopened = mustOpen(path_);
   ASSERT_TRUE(reopened);
   EXPECT_EQ(ids(reopened->All()), order);
-  EXPECT_EQ(reopened->Current().CreatedAt, kT0 - 1h);
+  std::vector<Time> times;
+  for (const Key& k : reopened->All()) times.push_back(k.CreatedAt);
+  EXPECT_EQ(times, (std::vector<Time>{kT0 - 3h, kT0 - 2h, kT0 + 1h, kT0, kT0 - 30min}));
   EXPECT_EQ(reopened->All()[1].Material, std::string(32, 'c'));
   EXPECT_EQ(FileMode(path_), 0600u);
+}
+
+// A keyring file whose only key is `k`.
+std::shared_ptr<Keyring> ringWith(const std::string& path, const Key& k) {
+  WriteFile(path, R"({"currentId": ")" + k.ID + R"(", "keys": [{"id": ")" + k.ID + R"(", "material": ")" +
+                      Base64Encode(k.Material) + R"(", "createdAt": ")" + FormatTime(k.CreatedAt) + R"("}]})");
+  return mustOpen(path);
+}
+
+TEST(Keyring, ThreeKeyringsConvergeOnTheOldestKeyInEveryOrder) {
+  // One key exported on one machine and configured on another: one id, two creation times;
+  // a third machine with a key of its own, created between the two.
+  const Key early = key("k", 'k', kT0), late = key("k", 'k', kT0 + 2h), own = key("l", 'l', kT0 + 1h);
+  std::vector<std::pair<int, int>> sessions = {{0, 1}, {0, 2}, {1, 2}};
+  do {
+    std::string trace;
+    for (auto [a, b] : sessions) trace += Sprintf("%d-%d ", a, b);
+    SCOPED_TRACE(trace);
+    TempDir dir;
+    std::vector<std::shared_ptr<Keyring>> rings = {ringWith((dir / "0").string(), late),
+                                                   ringWith((dir / "1").string(), early),
+                                                   ringWith((dir / "2").string(), own)};
+    ASSERT_TRUE(rings[0] && rings[1] && rings[2]);
+    // A session: each side takes the other's current key, as offered when they met.
+    for (auto [a, b] : sessions) {
+      Key fromA = rings[a]->Current(), fromB = rings[b]->Current();
+      ASSERT_TRUE(rings[a]->Adopt(fromB));
+      ASSERT_TRUE(rings[b]->Adopt(fromA));
+    }
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      for (const Key& current : {rings[i]->Current(), mustOpen((dir / std::to_string(i)).string())->Current()}) {
+        EXPECT_EQ(current.ID, "k");
+        EXPECT_EQ(current.Material, early.Material);
+        EXPECT_EQ(current.CreatedAt, kT0);
+      }
+    }
+  } while (std::next_permutation(sessions.begin(), sessions.end()));
 }
 
 TEST_F(AdoptTest, RefusesMalformedKeys) {
@@ -246,7 +294,9 @@ TEST_F(AdoptTest, FailedSaveChangesNothing) {
   std::filesystem::create_directory(path_ + ".tmp");  // the write cannot open its temp file
   std::string before = ReadFile(path_);
   EXPECT_FALSE(ring_->Adopt(key("older", 'o', kT0 - 1h)));
+  EXPECT_FALSE(ring_->Adopt(Key{first_.ID, first_.Material, kT0 - 1h}));
   EXPECT_EQ(ring_->Current().ID, first_.ID);
+  EXPECT_EQ(ring_->Current().CreatedAt, kT0);
   EXPECT_EQ(ring_->All().size(), 1u);
   EXPECT_EQ(ReadFile(path_), before);
 }

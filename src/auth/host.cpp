@@ -10,7 +10,7 @@ bool isLoopbackName(std::string_view host) {
   std::string h(host);
   if (!h.empty() && h.back() == '.') h.pop_back();
   for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (h == "localhost" || (h.size() > 10 && h.ends_with(".localhost"))) return true;
+  if (h == "localhost" || h.ends_with(".localhost")) return true;
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
   in_addr v4;
   if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;

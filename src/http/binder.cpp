@@ -1,7 +1,6 @@
 #include "http/binder.hpp"
 
 #include <cmath>
-#include <sstream>
 
 #include "base/rawjson.hpp"
 #include "base/utf8.hpp"
@@ -85,43 +84,65 @@ bool passes(const Rule& rule, const Decoded& d) {
 
 void AnswerBindError(ResponseWriter& w, const Error& err) { WriteError(w, 400, err.message()); }
 
-Result<nlohmann::json> ParseBody(std::string_view body) {
+Result<ParsedBody> ParseBody(std::string_view body) {
   size_t start = 0;
   while (start < body.size() && std::string_view(" \t\r\n").find(body[start]) != std::string_view::npos) ++start;
   if (start == body.size()) return Unexpected(bindError("EOF"));
-  // A stream decoder reads one value and leaves whatever follows it.
-  auto valid = rawjson::Validate(body.substr(start));
-  if (!valid) {
+  std::string_view text = body.substr(start);
+  if (auto valid = rawjson::Validate(text); !valid) {
     const std::string& msg = valid.error().message();
     if (msg == "unexpected end of JSON input") return Unexpected(bindError("unexpected EOF"));
-    if (msg.find("after top-level value") == std::string::npos) return Unexpected(bindError(msg));
+    return Unexpected(bindError(msg));
   }
-  auto doc = nlohmann::json::parse(body.substr(start), nullptr, false);
-  if (doc.is_discarded()) {
-    // Trailing data after the first value: parse just that value.
-    nlohmann::json first;
-    try {
-      std::string text(body.substr(start));
-      std::istringstream in(text);
-      in >> first;
-    } catch (const std::exception&) {
-      return Unexpected(bindError("invalid JSON"));
+  ParsedBody out;
+  if (text.front() != '{') {
+    out.value = nlohmann::json::parse(text, nullptr, false);
+    if (out.value.is_discarded()) return Unexpected(bindError("invalid JSON"));
+    return out;
+  }
+  auto members = rawjson::ParseObject(text);
+  if (!members) return Unexpected(bindError(members.error().message()));
+  out.isObject = true;
+  out.members = std::move(*members);
+  return out;
+}
+
+Result<> Apply(const std::string& recordName, const std::vector<FieldSpec>& fields, void* record,
+               const ParsedBody& body) {
+  if (!body.isObject) return Apply(recordName, fields, record, body.value);
+  // Only the members a field reads are decoded, each from the bytes it was sent with, so a
+  // RawJSON member and the DOM of every other member come from the same parse.
+  nlohmann::json doc = nlohmann::json::object();
+  std::vector<const std::string*> raw(fields.size(), nullptr);
+  for (const rawjson::Member& m : body.members) {
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].key != m.key) continue;
+      if (!doc.contains(m.key)) {
+        auto value = nlohmann::json::parse(m.raw, nullptr, false);
+        if (value.is_discarded()) return Unexpected(bindError("invalid JSON"));
+        doc[m.key] = std::move(value);
+      }
+      raw[i] = &m.raw;
     }
-    doc = std::move(first);
   }
-  return doc;
+  TW_TRY(Apply(recordName, fields, record, doc));
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].keepRaw && raw[i]) fields[i].keepRaw(record, *raw[i]);
+  }
+  return Ok();
 }
 
 Result<> Apply(const std::string& recordName, const std::vector<FieldSpec>& fields, void* record,
                const nlohmann::json& body) {
-  if (!body.is_object()) {
+  static const nlohmann::json null;
+  // Decoding null into a record leaves it untouched: the rules then judge an empty record.
+  if (!body.is_object() && !body.is_null()) {
     return Unexpected(bindError(Sprintf("json: cannot unmarshal %s into Go value of type %s", jsonKind(body), recordName)));
   }
   std::vector<Decoded> decoded(fields.size());
   for (size_t i = 0; i < fields.size(); ++i) {
-    auto it = body.find(fields[i].key);
+    auto it = body.is_object() ? body.find(fields[i].key) : body.end();
     if (it == body.end()) {
-      static const nlohmann::json null;
       TW_ASSIGN_OR_RETURN(decoded[i], fields[i].decode(record, null, recordName + "." + fields[i].key));
       decoded[i].present = false;
       continue;
@@ -222,6 +243,12 @@ Result<Decoded> DecodeInto(std::vector<std::string>& out, const nlohmann::json& 
   }
   d.present = true;
   d.length = out.size();
+  return d;
+}
+
+Result<Decoded> DecodeInto(RawJSON&, const nlohmann::json& v, const std::string&) {
+  Decoded d;
+  d.present = !v.is_null();
   return d;
 }
 

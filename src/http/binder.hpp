@@ -6,11 +6,12 @@
 //        Field("Password", "password", &loginRequest::Password, "required")});
 //   auto req = kLogin.Bind(r.body);  // Result<loginRequest>; failures are ErrBind
 //
-// Malformed JSON fails with the decoder's own message; a violated rule with
-// "Key: 'loginRequest.Username' Error:Field validation for 'Username' failed on the
-// 'required' tag", one line per failing field. Rules: required, min=N, max=N (characters
-// for text, elements for lists, the value for numbers), oneof=a b c. Members not
-// described are ignored; a member of the wrong type fails like the decoder does.
+// Malformed JSON, including anything but white space after the value, fails with the
+// decoder's own message; a violated rule with "Key: 'loginRequest.Username'
+// Error:Field validation for 'Username' failed on the 'required' tag", one line per
+// failing field. Rules: required, min=N, max=N (characters for text, elements for lists,
+// the value for numbers), oneof=a b c. Members not described are ignored; a member of the
+// wrong type fails like the decoder does. A body of `null` binds as `{}`.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -19,14 +20,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/rawjson.hpp"
 #include "http/request.hpp"
 
 namespace tw::http {
 
 inline const Sentinel ErrBind{"invalid request body"};
+
+// A member kept as the bytes it was sent with (numbers keep their digits), for values that
+// must not pass through a DOM. Empty when the member is absent; "null" when sent as null.
+// Only Binder::Bind fills it: a record bound from a DOM (binder::Apply) gets it empty.
+struct RawJSON {
+  std::string bytes;
+};
 
 namespace binder {
 
@@ -45,9 +55,21 @@ struct FieldSpec {
   std::string rules;
   // Decodes the member into the record; fails with the decoder's message.
   std::function<Result<Decoded>(void* record, const nlohmann::json& value, const std::string& recordName)> decode;
+  // Set for RawJSON members: stores the member's bytes as sent.
+  std::function<void(void* record, std::string raw)> keepRaw;
 };
 
-Result<nlohmann::json> ParseBody(std::string_view body);
+// A body that is one JSON value: its members as sent when it is an object, else its DOM.
+struct ParsedBody {
+  bool isObject = false;
+  std::vector<rawjson::Member> members;
+  nlohmann::json value;  // when not an object
+};
+
+Result<ParsedBody> ParseBody(std::string_view body);
+Result<> Apply(const std::string& recordName, const std::vector<FieldSpec>& fields, void* record,
+               const ParsedBody& body);
+// For records nested in a member already decoded into a DOM.
 Result<> Apply(const std::string& recordName, const std::vector<FieldSpec>& fields, void* record,
                const nlohmann::json& body);
 
@@ -59,6 +81,8 @@ Result<Decoded> DecodeInto(bool& out, const nlohmann::json& v, const std::string
 Result<Decoded> DecodeInto(std::vector<std::string>& out, const nlohmann::json& v, const std::string& where);
 // Any JSON value, kept as a DOM (for members whose shape the service checks).
 Result<Decoded> DecodeInto(nlohmann::json& out, const nlohmann::json& v, const std::string& where);
+// Any JSON value; the bytes are stored by FieldSpec::keepRaw.
+Result<Decoded> DecodeInto(RawJSON& out, const nlohmann::json& v, const std::string& where);
 
 template <class T>
 Result<Decoded> DecodeInto(std::optional<T>& out, const nlohmann::json& v, const std::string& where) {
@@ -81,6 +105,9 @@ binder::FieldSpec Field(std::string name, std::string key, T R::*member, std::st
   f.decode = [member](void* record, const nlohmann::json& v, const std::string& where) {
     return binder::DecodeInto(static_cast<R*>(record)->*member, v, where);
   };
+  if constexpr (std::is_same_v<T, RawJSON>) {
+    f.keepRaw = [member](void* record, std::string raw) { (static_cast<R*>(record)->*member).bytes = std::move(raw); };
+  }
   return f;
 }
 
@@ -91,9 +118,9 @@ class Binder {
       : name_(std::move(recordName)), fields_(std::move(fields)) {}
 
   Result<R> Bind(std::string_view body) const {
-    TW_ASSIGN_OR_RETURN(nlohmann::json doc, binder::ParseBody(body));
+    TW_ASSIGN_OR_RETURN(binder::ParsedBody parsed, binder::ParseBody(body));
     R record{};
-    TW_TRY(binder::Apply(name_, fields_, &record, doc));
+    TW_TRY(binder::Apply(name_, fields_, &record, parsed));
     return record;
   }
 

@@ -31,7 +31,7 @@ TEST(Binder, BindsValidBodies) {
   auto r = kRegister.Bind(R"({"username":"张三丰","password":"12345678","displayName":"Z","extra":1})");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->Username, "张三丰");  // three characters, nine bytes: min counts characters
-  auto c = kCreate.Bind(R"({"role":"user","tags":["a","b"],"limit":5,"enabled":true} trailing)");
+  auto c = kCreate.Bind(" \r\n{\"role\":\"user\",\"tags\":[\"a\",\"b\"],\"limit\":5,\"enabled\":true} \t\r\n");
   ASSERT_TRUE(c) << c.error().message();
   EXPECT_EQ(c->Limit, 5);
   EXPECT_TRUE(c->Enabled);
@@ -54,6 +54,17 @@ TEST(Binder, ReportsEveryFailingFieldAndDecoderErrors) {
        "Key: 'registerRequest.DisplayName' Error:Field validation for 'DisplayName' failed on the 'required' tag"},
       {R"({"username":5})", "json: cannot unmarshal number into Go struct field registerRequest.username of type string"},
       {"[1]", "json: cannot unmarshal array into Go value of type registerRequest"},
+      {"\"x\"", "json: cannot unmarshal string into Go value of type registerRequest"},
+      // null decodes into an untouched record, which the rules then judge like {}.
+      {" null ",
+       "Key: 'registerRequest.Username' Error:Field validation for 'Username' failed on the 'required' tag\n"
+       "Key: 'registerRequest.Password' Error:Field validation for 'Password' failed on the 'required' tag\n"
+       "Key: 'registerRequest.DisplayName' Error:Field validation for 'DisplayName' failed on the 'required' tag"},
+      // Only white space may follow the value.
+      {R"({"username":"abc","password":"12345678","displayName":"Z"} x)", "invalid character 'x' after top-level value"},
+      {R"({"username":"abc","password":"12345678","displayName":"Z"}{})", "invalid character '{' after top-level value"},
+      {"null null", "invalid character 'n' after top-level value"},
+      {"[1] 2", "invalid character '2' after top-level value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -79,6 +90,36 @@ TEST(Binder, ReportsEveryFailingFieldAndDecoderErrors) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), c.message);
   }
+}
+
+struct patchRequest {
+  std::string Title;
+  RawJSON Data;
+};
+const Binder<patchRequest> kPatch("patchRequest", {Field("Title", "title", &patchRequest::Title, "required"),
+                                                   Field("Data", "data", &patchRequest::Data)});
+
+TEST(Binder, RawMembersKeepTheirBytesFromTheSameParse) {
+  struct Case {
+    std::string body, data;
+  };
+  const Case cases[] = {
+      {R"({"title":"t","data":{"n": 1.50, "big": 12345678901234567890}})", R"({"n": 1.50, "big": 12345678901234567890})"},
+      {R"({"title":"t","data":{"n":1},"data":[2.0]})", "[2.0]"},  // the last of repeated members
+      {R"({"title":"t","data":null})", "null"},
+      {R"({"title":"t"})", ""},
+      {"\n {\"data\":\"\\u00e9\",\"title\":\"t\"} \n", R"("\u00e9")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = kPatch.Bind(c.body);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->Title, "t");
+    EXPECT_EQ(r->Data.bytes, c.data);
+  }
+  auto trailing = kPatch.Bind(R"({"title":"t","data":{"n":1}} x)");
+  ASSERT_FALSE(trailing);
+  EXPECT_EQ(trailing.error().message(), "invalid character 'x' after top-level value");
 }
 
 }  // namespace

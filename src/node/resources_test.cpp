@@ -98,6 +98,11 @@ TEST_F(ResourcesTest, SharedResourcesAreReadOnlyToOthers) {
 
 TEST_F(ResourcesTest, BadInputAnswers400Or409) {
   Browser owner = as("owner");
+  auto many = [](int n) {
+    Json names = Json::array();
+    for (int i = 0; i < n; ++i) names.push_back("t" + std::to_string(i));
+    return names;
+  };
   const std::string fixed = "0b1d6a7e-3c3e-4c1b-9a55-0d1f3e7d9f10";
   struct Case {
     Json req;
@@ -115,6 +120,8 @@ TEST_F(ResourcesTest, BadInputAnswers400Or409) {
        "Key: 'CreateInput.Title' Error:Field validation for 'Title' failed on the 'required' tag"},
       {{{"title", "x"}, {"templateId", kBookmark}, {"typeData", {{"url", "u"}}}, {"spaceId", "nowhere"}}, 400,
        "没有这个空间"},
+      {{{"title", "x"}, {"templateId", kBookmark}, {"typeData", {{"url", "u"}}}, {"tags", many(101)}}, 400,
+       "invalid input: a resource takes at most 100 tags"},
       {{{"title", "x"}, {"templateId", kBookmark}, {"typeData", {{"url", "u"}}}, {"id", fixed}}, 201, ""},
       {{{"title", "x"}, {"templateId", kBookmark}, {"typeData", {{"url", "u"}}}, {"id", fixed}}, 409,
        "a resource with this id already exists"},
@@ -127,6 +134,33 @@ TEST_F(ResourcesTest, BadInputAnswers400Or409) {
       EXPECT_EQ(body(r)["error"], c.error);
     }
   }
+}
+
+TEST_F(ResourcesTest, TextAfterTheBodyIsRefusedAndTheFieldsStay) {
+  Browser owner = as("owner");
+  HttpResponse created = owner.Post("/api/resources", Json{{"title", "NAS"}, {"templateId", kAsset},
+                                                           {"typeData", {{"host", "nas1"}, {"port", 5000}}}}.dump());
+  ASSERT_EQ(created.status, 201) << created.body;
+  std::string id = body(created)["id"];
+  const Json before = body(owner.Get("/api/resources/" + id))["typeData"];
+  ASSERT_EQ(before, Json({{"host", "nas1"}, {"port", 5000}}));
+
+  HttpResponse patched = owner.Do("PATCH", "/api/resources/" + id, R"({"title":"n","typeData":{"host":"new"}} x)");
+  EXPECT_EQ(patched.status, 400);
+  EXPECT_EQ(body(patched)["error"], "invalid character 'x' after top-level value");
+  HttpResponse created2 =
+      owner.Post("/api/resources", Json{{"title", "n"}, {"templateId", kAsset}}.dump() + R"({"typeData":{}})");
+  EXPECT_EQ(created2.status, 400);
+  EXPECT_EQ(body(created2)["error"], "invalid character '{' after top-level value");
+  Json stored = body(owner.Get("/api/resources/" + id));
+  EXPECT_EQ(stored["title"], "NAS");
+  EXPECT_EQ(stored["typeData"], before);
+
+  // White space after the value is no trailing text: the type data is taken as sent.
+  patched = owner.Do("PATCH", "/api/resources/" + id, "{\"title\":\"n\",\"typeData\":{\"host\":\"new\",\"port\":5000.0}}\r\n ");
+  ASSERT_EQ(patched.status, 200) << patched.body;
+  EXPECT_EQ(body(patched)["typeData"], Json({{"host", "new"}, {"port", 5000.0}}));
+  EXPECT_NE(patched.body.find(R"("port":5000.0)"), std::string::npos) << patched.body;
 }
 
 TEST_F(ResourcesTest, ListFiltersByTagSubtreeTextAndVisibility) {

@@ -14,7 +14,9 @@ http::Handler bindTo(H* target, void (H::*method)(http::ResponseWriter&, http::R
 }
 
 // Handlers that hash passwords, walk the attachment store or may scan the whole catalogue
-// (a text query of one or two characters reads every resource) run on the worker pool.
+// (a text query of one or two characters reads every resource) run on the worker pool. So
+// do tag writes: each tag given to a resource, and each resource under a renamed or
+// deleted tag, re-indexes that resource for search; the tag list counts over every tag.
 const RouteOptions kBlocking{.mode = Mode::Blocking};
 // A resource's body carries its field values, Markdown documents among them: up to 8 MiB,
 // parsed on the worker pool so that a large one never holds up an I/O thread.
@@ -84,10 +86,10 @@ void RegisterRoutes(http::Router& router, const Handlers& h) {
   in.GET("/api/account-key/export", bindTo(ak, &accountkey::Handlers::Export), {}, {admin});
 
   tags::Handlers* tg = h.tagHandlers;
-  in.GET("/api/tags", bindTo(tg, &tags::Handlers::List));
-  in.POST("/api/tags", bindTo(tg, &tags::Handlers::Create));
-  in.PATCH("/api/tags/:id", bindTo(tg, &tags::Handlers::Update));
-  in.DELETE("/api/tags/:id", bindTo(tg, &tags::Handlers::Delete));
+  in.GET("/api/tags", bindTo(tg, &tags::Handlers::List), kBlocking);
+  in.POST("/api/tags", bindTo(tg, &tags::Handlers::Create), kBlocking);
+  in.PATCH("/api/tags/:id", bindTo(tg, &tags::Handlers::Update), kBlocking);
+  in.DELETE("/api/tags/:id", bindTo(tg, &tags::Handlers::Delete), kBlocking);
 
   templates::Handlers* tp = h.templateHandlers;
   in.GET("/api/templates", bindTo(tp, &templates::Handlers::List));

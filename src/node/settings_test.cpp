@@ -93,6 +93,10 @@ TEST_F(StorageSettingsTest, RefusalsAnswerWithTheirMessages) {
       {"free space unknown", Json{{"path", (top / "full" / "x" / "below").string()}}.dump(),
        "couldn't check free space at " + (top / "full" / "x" / "below").string() + ": stat " +
            (top / "full" / "x" / "below").string() + ": Not a directory"},
+      // Read up to the NUL, this path would name the empty folder top/moved.
+      {"NUL byte", Json{{"path", (top / "moved").string() + std::string("\0/x", 3)}}.dump(),
+       "couldn't check free space at " + (top / "moved").string() + std::string("\0/x", 3) + ": stat " +
+           (top / "moved").string() + std::string("\0/x", 3) + ": Invalid argument"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,6 +106,7 @@ TEST_F(StorageSettingsTest, RefusalsAnswerWithTheirMessages) {
   }
   EXPECT_EQ(testing::ReadFile(uploads() / "ab" / "abcdef"), "content");
   EXPECT_FALSE(fs::exists(uploads() / "ab" / "new"));
+  EXPECT_FALSE(fs::exists(top / "moved"));
   EXPECT_FALSE(fs::exists(fs::path(node_->dataDir()) / "storage_settings.json"));
 }
 

@@ -133,6 +133,11 @@ int RunNode() {
   auto loaded = config::Load();
   if (!loaded) log::Fatalf("config: %v", loaded.error());
   const config::Config cfg = std::move(*loaded);
+  // A server listens on every interface yet has no way to create its first account.
+  if (cfg.Role == "server") {
+    log::Fatalf("config: NODE_ROLE \"server\" (a shared server) is not available in this version; "
+                "unset NODE_ROLE or set it to \"node\"");
+  }
 
   instance::Lock* lock = takeDataDir(cfg.DataDir);
 

@@ -111,10 +111,21 @@ TEST_F(NodeProcessTest, DesktopNodeFallsBackToAFreePortAndStopsWithItsParent) {
 }
 
 TEST_F(NodeProcessTest, BadConfigurationStopsTheStart) {
-  auto node = start({{"NODE_ROLE", "Server"}});
-  EXPECT_EQ(node->Wait(), 1);
-  EXPECT_NE(node->Stderr().find(R"(config: NODE_ROLE must be "node" or "server", got "Server")"), std::string::npos)
-      << node->Stderr();
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string message;
+  } cases[] = {
+      {{{"NODE_ROLE", "Server"}}, R"(config: NODE_ROLE must be "node" or "server", got "Server")"},
+      // No shared-server mode yet: such a node would listen everywhere with no way to an account.
+      {{{"NODE_ROLE", "server"}, {"BIND_ADDR", "127.0.0.1"}},
+       R"(config: NODE_ROLE "server" (a shared server) is not available in this version; unset NODE_ROLE or set it to "node")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto node = start(c.env);
+    EXPECT_EQ(node->Wait(), 1);
+    EXPECT_NE(node->Stderr().find(c.message), std::string::npos) << node->Stderr();
+  }
 }
 
 TEST_F(NodeProcessTest, SubcommandsNeverTouchTheDataDirectory) {

@@ -14,13 +14,13 @@ struct createBody {
   std::string ID, Title, TemplateID, Description, Visibility, SpaceID;
   std::optional<std::vector<std::string>> Tags;
   std::optional<std::string> IconResourceID;
-  nlohmann::json TypeData;
+  http::RawJSON TypeData;  // byte-exact: numbers keep the digits they were sent with
 };
 struct updateBody {
   std::string Title, Description, Visibility;
   std::optional<std::vector<std::string>> Tags;
   std::optional<std::string> IconResourceID;
-  nlohmann::json TypeData;
+  http::RawJSON TypeData;
 };
 
 const http::Binder<createBody> kCreate(
@@ -39,17 +39,6 @@ const http::Binder<updateBody> kUpdate(
                     http::Field("TypeData", "typeData", &updateBody::TypeData),
                     http::Field("Tags", "tags", &updateBody::Tags),
                     http::Field("IconResourceID", "iconResourceId", &updateBody::IconResourceID)});
-
-// The raw bytes of the body's typeData member ("" when absent), which must not pass
-// through a DOM: numbers keep the digits they were sent with.
-std::string rawTypeData(const std::string& body) {
-  auto members = rawjson::ParseObject(body);
-  if (!members) return "";
-  for (const auto& m : *members) {
-    if (m.key == "typeData") return m.raw;
-  }
-  return "";
-}
 
 }  // namespace
 
@@ -119,7 +108,7 @@ void Handlers::Create(http::ResponseWriter& w, http::Request& r) {
   auto space = resolveSpace_(r, body->SpaceID);
   if (!space) return http::WriteError(w, 400, "没有这个空间");
   CreateInput in{body->ID,          body->Title, body->TemplateID, body->Description, body->Visibility,
-                 rawTypeData(r.body), body->Tags, body->IconResourceID, *space};
+                 std::move(body->TypeData.bytes), body->Tags, body->IconResourceID, *space};
   auto created = service_.Create(auth::UserID(r), in);
   if (!created) return writeServiceError(w, created.error());
   writeMasked(w, 201, std::move(*created));
@@ -137,7 +126,7 @@ void Handlers::Get(http::ResponseWriter& w, http::Request& r) {
 void Handlers::Update(http::ResponseWriter& w, http::Request& r) {
   auto body = http::BindOrAnswer(w, r, kUpdate);
   if (!body) return;
-  UpdateInput in{body->Title, body->Description, body->Visibility, rawTypeData(r.body), body->Tags,
+  UpdateInput in{body->Title, body->Description, body->Visibility, std::move(body->TypeData.bytes), body->Tags,
                  body->IconResourceID};
   auto updated = service_.Update(r.Param("id"), auth::UserID(r), auth::IsAdmin(r), in);
   if (!updated) return writeServiceError(w, updated.error());

@@ -22,6 +22,10 @@ inline const Sentinel ErrForeignMachine{
 inline const Sentinel ErrVersionOfOtherSpace{"that version belongs to another account's copy"};
 inline const Sentinel ErrNoSecretField{"this resource's template has no secret field"};
 
+// Tag names one create or update may give a resource; each name re-indexes the resource
+// for search, so an unbounded list would be unbounded work inside one transaction.
+inline constexpr size_t kMaxTags = 100;
+
 // Days a trashed resource is kept before it is purged for good.
 inline constexpr int kTrashRetentionDays = 30;
 

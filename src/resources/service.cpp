@@ -35,7 +35,17 @@ Result<> Service::bumpSync(Resource& r) {
   return Ok();
 }
 
+namespace {
+Result<> checkTagCount(const std::optional<std::vector<std::string>>& tags) {
+  if (tags && tags->size() > kMaxTags) {
+    return Unexpected(Errorf("%w: a resource takes at most %d tags", Error(ErrInvalidInput), kMaxTags));
+  }
+  return Ok();
+}
+}  // namespace
+
 Result<Resource> Service::Create(const std::string& ownerID, const CreateInput& in) {
+  TW_TRY(checkTagCount(in.Tags));
   auto tpl = templates_.GetTemplate(in.TemplateID);
   if (!tpl) return Unexpected(ErrInvalidTemplate);
   Resource r;
@@ -74,6 +84,7 @@ Result<Resource> Service::Update(const std::string& id, const std::string& userI
                                  const UpdateInput& in) {
   TW_ASSIGN_OR_RETURN(Resource r, repo_.GetByID(id));
   if (!ownerOrAdmin(r, userID, isAdmin)) return Unexpected(ErrForbidden);
+  TW_TRY(checkTagCount(in.Tags));
   auto tpl = templates_.GetTemplate(r.TemplateID);
   if (!tpl) return Unexpected(ErrInvalidTemplate);
   TW_ASSIGN_OR_RETURN(std::string typeData, buildTypeData(*tpl, in.TypeData, r.TypeData, envFor(r.SpaceID)));

@@ -164,6 +164,7 @@ Error unusable(const char* format, const std::string& dest) {
 // Refuses a destination that would lose or mix files; nil when `dest` may take the move.
 Result<> checkDestination(const std::string& current, const std::string& dest) {
   if (dest.empty() || dest[0] != '/') return Unexpected(unusable("%w: %s is not an absolute path", dest));
+  if (dest.find('\0') != std::string::npos) return Unexpected(unusable("%w: %s contains a NUL byte", dest));
   std::string cur = ResolvePath(current), dst = ResolvePath(dest);
   if (cur == dst) return Unexpected(unusable("%w: %s is already the current storage location", dest));
   if (Within(dst, cur)) return Unexpected(unusable("%w: %s is inside the current storage location", dest));

@@ -225,6 +225,9 @@ TEST(LocalBackend, MigrateRefusesUnusableDestinations) {
       {tmp.str(), "storage: unusable destination: " + tmp.str() + " contains the current storage location"},
       {(tmp / "full").string(), "storage: unusable destination: " + (tmp / "full").string() +
                                     " is not empty — pick a new or empty folder"},
+      // The system would stop reading at the NUL and move the store to tmp/moved.
+      {(tmp / "moved").string() + std::string("\0/x", 3),
+       "storage: unusable destination: " + (tmp / "moved").string() + std::string("\0/x", 3) + " contains a NUL byte"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dest);
@@ -236,6 +239,7 @@ TEST(LocalBackend, MigrateRefusesUnusableDestinations) {
   EXPECT_EQ(b->BaseDir(), current);
   EXPECT_FALSE(fs::exists(tmp / "store" / "ab" / "new"));
   EXPECT_FALSE(fs::exists(tmp / "relative"));
+  EXPECT_FALSE(fs::exists(tmp / "moved"));
   EXPECT_EQ(entries(tmp / "full"), std::vector<std::string>{"something"});
   expectFiles(*b, files);
   // The same text is no move at all.
@@ -308,6 +312,10 @@ TEST(Paths, NearestExistingDirAndFreeSpace) {
   auto notDir = NearestExistingDir((tmp / "file" / "below").string());
   ASSERT_FALSE(notDir);
   EXPECT_NE(notDir.error().message().find("Not a directory"), std::string::npos);
+  const std::string withNul = tmp.str() + std::string("/a\0b", 4);
+  auto nul = NearestExistingDir(withNul);
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().message(), "stat " + withNul + ": Invalid argument");
 
   auto free = FreeSpace((tmp / "not" / "yet").string());
   ASSERT_TRUE(free);

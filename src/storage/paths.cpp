@@ -96,6 +96,8 @@ bool Within(std::string_view child, std::string_view parent) {
 
 Result<std::string> NearestExistingDir(std::string_view path) {
   std::string p = CleanPath(path);
+  // The system would read the path only up to the NUL: a different folder.
+  if (p.find('\0') != std::string::npos) return Unexpected(SysError("stat", p, EINVAL));
   for (;;) {
     struct stat st;
     if (::stat(p.c_str(), &st) == 0) {

@@ -23,7 +23,8 @@ std::string ResolvePath(std::string_view path);
 bool Within(std::string_view child, std::string_view parent);
 
 // The path itself when it is an existing folder, else its nearest ancestor that is.
-// Fails with ErrNotExist when nothing up to the root exists.
+// Fails with ErrNotExist when nothing up to the root exists, and with "stat <path>: Invalid
+// argument" for a path holding a NUL byte.
 Result<std::string> NearestExistingDir(std::string_view path);
 
 // Bytes available to this process's user on the volume holding the nearest existing

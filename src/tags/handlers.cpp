@@ -21,7 +21,7 @@ const http::Binder<tagRequest> kTag("tagRequest",
 
 // `failed` is the route's own text for an unexpected error.
 void writeError(http::ResponseWriter& w, const Error& err, const char* failed) {
-  if (Is(err, http::ErrBind) || Is(err, ErrNameRequired) || Is(err, ErrParentNotFound)) {
+  if (Is(err, http::ErrBind) || Is(err, ErrNameRequired) || Is(err, ErrTooManyLinks) || Is(err, ErrParentNotFound)) {
     return http::WriteError(w, 400, err.message());
   }
   if (Is(err, ErrCycle) || Is(err, ErrNameTaken)) return http::WriteError(w, 409, err.message());

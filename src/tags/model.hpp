@@ -19,6 +19,11 @@ inline const Sentinel ErrNameRequired{"tag name is required"};
 inline const Sentinel ErrParentNotFound{"parent tag not found"};
 inline const Sentinel ErrCycle{"that would make a tag its own ancestor"};
 inline const Sentinel ErrNameTaken{"tag name already taken"};
+inline const Sentinel ErrTooManyLinks{"a tag takes at most 100 parent ids and 100 child ids at once"};
+
+// Parent ids, and child ids, one create or update may name: each pair of them costs a
+// walk of the hierarchy.
+inline constexpr size_t kMaxLinks = 100;
 
 inline constexpr const char* kDefaultColor = "#6b7280";
 

@@ -41,6 +41,7 @@ Result<ListResult> Service::List() { return repo_.List(); }
 Result<Tag> Service::Create(const CreateInput& in) {
   std::string name(utf8::TrimSpace(in.Name));
   if (name.empty()) return Unexpected(ErrNameRequired);
+  if (in.ParentIDs.size() > kMaxLinks || in.ChildIDs.size() > kMaxLinks) return Unexpected(ErrTooManyLinks);
   return repo_.Atomically([&](Repo& r) -> Result<Tag> {
     TW_TRY(requireParents(r, in.ParentIDs));
     TW_TRY(refuseCycles(r, in.ChildIDs, in.ParentIDs));
@@ -54,6 +55,7 @@ Result<Tag> Service::Create(const CreateInput& in) {
 
 Result<Tag> Service::Update(const std::string& id, const UpdateInput& in) {
   if (utf8::TrimSpace(in.Name).empty()) return Unexpected(ErrNameRequired);
+  if (in.ParentIDs.size() > kMaxLinks) return Unexpected(ErrTooManyLinks);
   return repo_.Atomically([&](Repo& r) -> Result<Tag> {
     TW_TRY(requireParents(r, in.ParentIDs));
     TW_TRY(refuseCycles(r, {id}, in.ParentIDs));

@@ -36,10 +36,11 @@ class Service {
 
   Result<ListResult> List();
   // A tag with the trimmed name (the default colour when none is given) under the parents
-  // and above the children. ErrNameRequired, ErrParentNotFound, ErrCycle, ErrNameTaken.
+  // and above the children. ErrNameRequired, ErrTooManyLinks (more than kMaxLinks parents or
+  // children), ErrParentNotFound, ErrCycle, ErrNameTaken.
   Result<Tag> Create(const CreateInput& in);
   // Name, description and colour as given; the parents replaced by these.
-  // ErrNameRequired, ErrParentNotFound, ErrCycle, ErrNotFound, ErrNameTaken.
+  // ErrNameRequired, ErrTooManyLinks, ErrParentNotFound, ErrCycle, ErrNotFound, ErrNameTaken.
   Result<Tag> Update(const std::string& id, const UpdateInput& in);
   Result<> Delete(const std::string& id);
 

@@ -129,6 +129,10 @@ TEST_F(TagsTest, CreateChecksNameAndParentsAndLinksBothWays) {
       {"blank name", {.Name = " \n "}, &ErrNameRequired},
       {"unknown parent", {.Name = "n", .ParentIDs = {top, "nope"}}, &ErrParentNotFound},
       {"name taken once trimmed", {.Name = "  top "}, &ErrNameTaken},
+      // At most 100 parents and 100 children: one past either is refused before any lookup.
+      {"100 parents are looked up", {.Name = "n", .ParentIDs = Names(100, "nope")}, &ErrParentNotFound},
+      {"101 parents", {.Name = "n", .ParentIDs = Names(101, top)}, &ErrTooManyLinks},
+      {"101 children", {.Name = "n", .ChildIDs = Names(101, leaf)}, &ErrTooManyLinks},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
@@ -178,6 +182,7 @@ TEST_F(TagsTest, UpdateReplacesParentsAndKeepsChildren) {
       {"unknown parent", t, {.Name = "t", .ParentIDs = {"nope"}}, &ErrParentNotFound},
       {"unknown tag", "nope", {.Name = "t"}, &ErrNotFound},
       {"name taken", t, {.Name = "p1"}, &ErrNameTaken},
+      {"101 parents", t, {.Name = "t", .ParentIDs = Names(101, p1)}, &ErrTooManyLinks},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);

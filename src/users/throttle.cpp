@@ -3,23 +3,23 @@
 #include <algorithm>
 
 #include "base/utf8.hpp"
+#include "crypto/hash.hpp"
 
 namespace tw::users {
 
 using namespace std::chrono;
 
 std::string LoginThrottle::Key(const std::string& username) {
-  std::string key(utf8::TrimSpace(username));
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return key;
+  std::u32string name = utf8::CodePoints(utf8::TrimSpace(username));
+  for (char32_t& c : name) c = static_cast<char32_t>(utf8::ToLower(static_cast<int32_t>(c)));
+  return crypto::Sha256(utf8::FromCodePoints(name));
 }
 
 nanoseconds LoginThrottle::Wait(const std::string& username) {
   Time now = clock_();
+  std::string key = Key(username);
   std::lock_guard lock(mu_);
-  auto it = records_.find(Key(username));
+  auto it = records_.find(key);
   if (it == records_.end() || it->second.until <= now) return nanoseconds(0);
   return it->second.until - now;
 }
@@ -30,8 +30,13 @@ void LoginThrottle::Failure(const std::string& username) {
   std::lock_guard lock(mu_);
   auto it = records_.find(key);
   if (it == records_.end() || now - it->second.last > hours(1)) {
-    if (it == records_.end() && records_.size() >= kPruneAbove) {
+    if (it == records_.end() && records_.size() >= kMaxRecords) {
       std::erase_if(records_, [&](const auto& kv) { return now - kv.second.last > hours(1); });
+      if (records_.size() >= kMaxRecords) {
+        records_.erase(std::min_element(records_.begin(), records_.end(), [](const auto& a, const auto& b) {
+          return a.second.last < b.second.last;
+        }));
+      }
     }
     it = records_.insert_or_assign(key, Record{}).first;
   }
@@ -45,8 +50,9 @@ void LoginThrottle::Failure(const std::string& username) {
 }
 
 void LoginThrottle::Success(const std::string& username) {
+  std::string key = Key(username);
   std::lock_guard lock(mu_);
-  records_.erase(Key(username));
+  records_.erase(key);
 }
 
 size_t LoginThrottle::SizeForTesting() {

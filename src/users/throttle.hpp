@@ -1,14 +1,16 @@
 // The sign-in throttle: per user name (trimmed, lower-cased), five free failures an hour,
-// then waits of 1, 2, 4, ... seconds up to five minutes. In memory only.
+// then waits of 1, 2, 4, ... seconds up to five minutes. In memory only, and bounded
+// whatever clients send: a record is keyed by a digest of the name, and there are at most
+// kMaxRecords of them.
 //
 // Thread-safety: every operation takes the mutex briefly and never blocks otherwise.
 #pragma once
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "base/time.hpp"
 
@@ -17,7 +19,10 @@ namespace tw::users {
 class LoginThrottle {
  public:
   using Clock = std::function<Time()>;
-  static constexpr size_t kPruneAbove = 10000;
+  // Starting a record for a new name while this many exist first drops the records whose
+  // last failure is more than an hour old, and, when none is that old, the record whose
+  // last failure is the oldest.
+  static constexpr size_t kMaxRecords = 10000;
 
   explicit LoginThrottle(Clock clock = Now) : clock_(std::move(clock)) {}
 
@@ -26,6 +31,8 @@ class LoginThrottle {
   void Failure(const std::string& username);
   void Success(const std::string& username);
 
+  // The SHA-256 of the name without surrounding white space, lowered (Unicode simple
+  // lowercase mapping): names that differ only in case share a record.
   static std::string Key(const std::string& username);
   size_t SizeForTesting();
 
@@ -38,7 +45,7 @@ class LoginThrottle {
 
   const Clock clock_;
   std::mutex mu_;
-  std::map<std::string, Record> records_;  // guarded by mu_
+  std::unordered_map<std::string, Record> records_;  // guarded by mu_
 };
 
 }  // namespace tw::users
