@@ -56,7 +56,7 @@ SRC
 DEB_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git ca-certificates curl xz-utils
   libgnutls28-dev libssl-dev libcrypt-dev nlohmann-json3-dev libfmt-dev
-  libcurl4-openssl-dev libarchive-dev libvips-dev libvips-tools libmimalloc-dev
+  libcurl4-openssl-dev libarchive-dev libvips-dev libxml2-dev libvips-tools libmimalloc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   tcl dpkg-dev
   age sqlite3 chromium fonts-wqy-microhei wrk nginx-light procps iproute2 util-linux

@@ -6,7 +6,10 @@
 #     node each time), which must not grow with the file's size;
 #   - a 4000x3000 JPEG made 800 px wide through the variant route beside `vips resize` (the
 #     same decode and Catmull-Rom resize), `vipsthumbnail` (shrink-on-load) and ImageMagick's
-#     `convert -resize`, on the same file, as time ratios node/tool.
+#     `convert -resize`, on the same file, as time ratios node/tool;
+#   - the node's peak resident memory over 1 and over PARALLEL simultaneous variant requests
+#     of an 8000x6000 JPEG (a fresh node each time): conversions take turns, so it must not
+#     grow with the number of requests.
 # The node writes every upload to disk and syncs it before answering, and hashes it;
 # nginx does neither. Medians of RUNS runs. The machine may be shared: compare ratios.
 # Usage: bench/attachments/run.sh [path/to/node]  (build/release/bin/node by default)
@@ -15,6 +18,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../lib.sh"
 NODE=${1:-$here/../../build/release/bin/node}
 RUNS=${RUNS:-3}
+PARALLEL=${PARALLEL:-16}
 CONVERT=/usr/bin/convert  # the real ImageMagick (bench/setup.sh installs it)
 work=$(mktemp -d -p "${BENCH_DIR:-/var/tmp}")
 trap 'bench_stop ${NODE_PID:-} ${NGINX_PID:-}; rm -rf "$work" "${NGINX_DIR:-}"' EXIT
@@ -112,3 +116,21 @@ stop_node
 n=$(median "${nv[@]}"); r=$(median "${vr[@]}"); th=$(median "${vt[@]}"); m=$(median "${im[@]}")
 echo "ms: node variant route $n, vips resize $r, vipsthumbnail $th, convert -resize $m"
 echo "node/vips resize $(bench_ratio "$n" "$r"), node/vipsthumbnail $(bench_ratio "$n" "$th"), node/convert $(bench_ratio "$n" "$m")"
+
+echo "== node resident memory over variant requests of an 8000x6000 JPEG made 800 px wide"
+vips resize "$work/photo.jpg" "$work/photo-8k.jpg[Q=90]" 2
+vpeak=()
+for n in 1 "$PARALLEL"; do
+  start_node "parallel-$n"
+  node_upload "$work/photo-8k.jpg" >/dev/null
+  idle=$(kib VmRSS)
+  pids=()
+  for i in $(seq 1 "$n"); do node_get "?width=800" "$work/par-$i.jpg" >/dev/null & pids+=($!); done
+  wait "${pids[@]}"
+  vipsheader "$work/par-$n.jpg"
+  peak=$(kib VmHWM)
+  echo "$n at once: idle ${idle} KiB, peak ${peak} KiB"
+  vpeak+=("$peak")
+  stop_node
+done
+echo "peak $PARALLEL at once / peak 1: $(bench_ratio "${vpeak[1]}" "${vpeak[0]}")"

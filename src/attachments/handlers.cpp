@@ -101,7 +101,7 @@ void writeServiceError(http::ResponseWriter& w, const Error& err) {
   if (Is(err, ErrForbidden)) return http::WriteError(w, 403, ErrForbidden.text);
   if (Is(err, ErrTooLarge)) return http::WriteError(w, 413, ErrTooLarge.text);
   if (Is(err, ErrNoConversion)) return http::WriteError(w, 400, ErrNoConversion.text);
-  if (Is(err, ErrVariantTooLarge) || Is(err, ErrBadImage)) return http::WriteError(w, 400, err.message());
+  if (Is(err, ErrVariantTooLarge) || Is(err, ErrBadImage) || Is(err, ErrDrawingRefused)) return http::WriteError(w, 400, err.message());
   log::Printf("attachments: internal error: %v", err);
   http::WriteError(w, 500, "internal error");
 }

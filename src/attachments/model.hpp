@@ -19,6 +19,8 @@ inline const Sentinel ErrNoConversion{"attachments: file type does not support i
 inline const Sentinel ErrVariantTooLarge{"attachments: image too large to convert"};
 // An image variant whose source does not decode (answered 400).
 inline const Sentinel ErrBadImage{"attachments: image cannot be decoded"};
+// An SVG that embeds images or refers to other files: not rasterised (answered 400).
+inline const Sentinel ErrDrawingRefused{"attachments: drawing cannot be converted"};
 
 // The largest file an upload may carry: 200 MiB.
 inline constexpr int64_t kMaxUploadBytes = 209715200;

@@ -11,8 +11,6 @@
 namespace tw::attachments {
 namespace {
 
-constexpr size_t kReadChunk = 256 * 1024;
-
 // Passes bytes through while feeding them to SHA-256 and counting them; fails with
 // ErrTooLarge once more than `limit` bytes have come (no limit when negative).
 class HashingReader final : public ByteReader {
@@ -131,22 +129,11 @@ Result<std::pair<Attachment, imageVariantResult>> Service::DownloadVariant(const
   // read when it is.
   const std::string ext = extOf(a.OriginalName);
   TW_TRY(convertible(ext, format));
-  if (a.SizeBytes > kMaxUploadBytes) {
-    return Unexpected(Error::WithKind(ErrVariantTooLarge, "attachments: file too large to convert"));
-  }
-  TW_ASSIGN_OR_RETURN(std::unique_ptr<ByteReader> stream, backend_.Open(ctx, a.StoragePath));
-  std::string data;
-  data.reserve(static_cast<size_t>(std::max<int64_t>(a.SizeBytes, 0)));
-  while (true) {
-    TW_ASSIGN_OR_RETURN(std::string chunk, stream->Read(kReadChunk));
-    if (chunk.empty()) break;
-    if (data.size() + chunk.size() > static_cast<size_t>(kMaxUploadBytes)) {
-      return Unexpected(Error::WithKind(ErrVariantTooLarge, "attachments: file too large to convert"));
-    }
-    data += chunk;
-  }
-  stream.reset();
-  TW_ASSIGN_OR_RETURN(imageVariantResult v, imageVariant(data, ext, format, dims));
+  // A drawing this large is not read at all: it has no variants.
+  if (ext == "svg" && a.SizeBytes > kMaxDrawingBytes) return Unexpected(ErrNoConversion);
+  TW_ASSIGN_OR_RETURN(imageVariantResult v,
+                      imageVariant(
+                          ctx, [&]() { return backend_.Open(ctx, a.StoragePath); }, ext, format, dims));
   return std::make_pair(std::move(a), std::move(v));
 }
 

@@ -68,6 +68,26 @@ std::string Jpeg(int w, int h) { return encode(halves(w, h, false), w, h, 3, fal
 
 std::string Png(int w, int h, bool alpha) { return encode(halves(w, h, alpha), w, h, alpha ? 4 : 3, true); }
 
+std::string Blank(int w, int h, const std::string& suffix) {
+  init();
+  VipsImage* black = nullptr;
+  if (vips_black(&black, w, h, "bands", suffix.starts_with(".png") ? 1 : 3, nullptr) != 0) {
+    throw std::runtime_error(vips_error_buffer());
+  }
+  VipsImage* img = nullptr;
+  int rc = vips_cast_uchar(black, &img, nullptr);
+  g_object_unref(black);
+  if (rc != 0) throw std::runtime_error(vips_error_buffer());
+  void* buf = nullptr;
+  size_t len = 0;
+  rc = vips_image_write_to_buffer(img, suffix.c_str(), &buf, &len, nullptr);
+  g_object_unref(img);
+  if (rc != 0) throw std::runtime_error(vips_error_buffer());
+  std::string out(static_cast<char*>(buf), len);
+  g_free(buf);
+  return out;
+}
+
 std::string PngClaiming(uint32_t w, uint32_t h) {
   std::string png = Png(1, 1, false);
   // Signature (8), IHDR length (4), "IHDR" (4), width, height, then the CRC over type and data.

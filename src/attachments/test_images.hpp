@@ -12,6 +12,10 @@ std::string Jpeg(int w, int h);
 // w x h; with `alpha` the left half is fully transparent and the right half opaque red,
 // without it as Jpeg.
 std::string Png(int w, int h, bool alpha);
+// A black w x h image (greyscale for PNG) written in the way `suffix` names (".png",
+// ".jpg[interlace]", ...), made without holding its pixels: a PNG takes about one byte
+// for every thousand pixels.
+std::string Blank(int w, int h, const std::string& suffix);
 // A 1 x 1 PNG whose header claims w x h (its pixels do not follow).
 std::string PngClaiming(uint32_t w, uint32_t h);
 

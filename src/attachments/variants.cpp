@@ -3,15 +3,18 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <thread>
 #include <vector>
 
+#include "attachments/drawing.hpp"
 #include "attachments/model.hpp"
 #include "base/log.hpp"
 
@@ -121,9 +124,17 @@ int64_t viewBoxSide(double v) {
 // ---- libvips ------------------------------------------------------------------------
 
 struct Unref {
-  void operator()(VipsImage* p) const { g_object_unref(p); }
+  void operator()(void* p) const { g_object_unref(p); }
 };
 using Image = std::unique_ptr<VipsImage, Unref>;
+
+// Up to this reduction the Catmull-Rom kernel does all of it. Past it the image is first
+// shrunk by whole factors (in the JPEG decoder, then by averaging boxes) to leave the
+// kernel between kMinKernelReduce and kMaxKernelReduce: the kernel's window grows with
+// its factor, and past about 480 libvips refuses it.
+constexpr double kMaxKernelReduce = 8;
+constexpr double kMinKernelReduce = 4;
+constexpr size_t kReadChunk = 256 * 1024;
 
 Result<> initVips() {
   static std::once_flag once;
@@ -145,26 +156,144 @@ Result<> initVips() {
   return Ok();
 }
 
-// Conversions hold whole files and decoded tiles: at most one per core at a time.
-class Slot {
+// Conversions hold decoders' buffers and encoded variants: at most one per core at a time.
+class Slots {
  public:
-  Slot() { slots().acquire(); }
-  ~Slot() { slots().release(); }
-  Slot(const Slot&) = delete;
-  Slot& operator=(const Slot&) = delete;
+  static Slots& Get() {
+    static Slots s(conversionSlots());
+    return s;
+  }
+
+  // Waits for a free slot; the context's error when it is done first.
+  Result<> Acquire(const Context& ctx) {
+    uint64_t id = ctx.OnCancel([this] {
+      std::lock_guard lock(mu_);
+      cv_.notify_all();
+    });
+    const auto deadline = ctx.Deadline();
+    bool taken = false;
+    {
+      std::unique_lock lock(mu_);
+      while (free_ == 0 && !ctx.Done()) {
+        if (deadline) {
+          cv_.wait_until(lock, *deadline);
+        } else {
+          cv_.wait(lock);
+        }
+      }
+      if (!ctx.Done()) {
+        --free_;
+        taken = true;
+      }
+    }
+    ctx.RemoveOnCancel(id);
+    if (!taken) {
+      TW_TRY(ctx.Err());
+      return Unexpected(ErrCanceled);
+    }
+    return Ok();
+  }
+
+  void Release() {
+    {
+      std::lock_guard lock(mu_);
+      ++free_;
+    }
+    // Every waiter looks: one woken for a slot may have been cancelled meanwhile.
+    cv_.notify_all();
+  }
 
  private:
-  static std::counting_semaphore<64>& slots() {
-    static std::counting_semaphore<64> s(std::clamp<ptrdiff_t>(std::thread::hardware_concurrency(), 2, 64));
-    return s;
+  explicit Slots(int n) : free_(n) {}
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int free_;  // guarded by mu_
+};
+
+struct SlotHeld {
+  ~SlotHeld() { Slots::Get().Release(); }
+};
+
+// Feeds a decoder from a reader, in the decoder's own thread. A failed read is kept, to be
+// reported as itself rather than as a file that does not decode.
+struct Feed {
+  ByteReader* reader = nullptr;
+  bool ended = false;
+  std::optional<Error> failed;
+};
+
+gint64 readFeed(VipsSourceCustom*, void* buf, gint64 len, Feed* f) {
+  if (f->failed) return -1;
+  if (f->ended || len <= 0) return 0;
+  auto chunk = f->reader->Read(static_cast<size_t>(std::min<gint64>(len, kReadChunk)));
+  if (!chunk) {
+    f->failed = std::move(chunk).error();
+    return -1;
+  }
+  if (chunk->empty()) f->ended = true;
+  std::memcpy(buf, chunk->data(), chunk->size());
+  return static_cast<gint64>(chunk->size());
+}
+
+// One conversion's pipeline. Pixels are decoded only when the encoder pulls them, so a
+// file that turns out not to decode fails there, among failures that are not the file's:
+// the stage after the loader (watched) tells them apart.
+struct Conversion {
+  Feed* feed = nullptr;
+  std::atomic<bool> decodeFailed{false};
+
+  // The error for a failed libvips call.
+  Error failed(const char* step) {
+    if (feed && feed->failed) {
+      vips_error_clear();
+      return *feed->failed;
+    }
+    if (decodeFailed) return bad();
+    // The buffer is shared by every thread: the text may be another conversion's. It is
+    // only logged.
+    char* text = vips_error_buffer_copy();
+    Error err = Errorf("attachments: %s: libvips: %s", step, std::string(text ? text : ""));
+    g_free(text);
+    return err;
+  }
+
+  // A loader that failed before any pixel was asked for: the file's header is at fault.
+  Error loadFailed() {
+    if (feed && feed->failed) {
+      vips_error_clear();
+      return *feed->failed;
+    }
+    return bad();
+  }
+
+  // What libvips reported is dropped: its buffer is shared by every thread, so the text
+  // could belong to another conversion.
+  static Error bad() {
+    vips_error_clear();
+    return Error(ErrBadImage);
   }
 };
 
-// What libvips reported is dropped: its buffer is shared by every thread, so the text
-// could belong to another conversion.
-Error bad() {
-  vips_error_clear();
-  return Error(ErrBadImage);
+int watchedGenerate(VipsRegion* out, void* seq, void*, void* b, gboolean*) {
+  auto* in = static_cast<VipsRegion*>(seq);
+  if (vips_region_prepare(in, &out->valid) != 0) {
+    static_cast<Conversion*>(b)->decodeFailed = true;
+    return -1;
+  }
+  return vips_region_region(out, in, &out->valid, out->valid.left, out->valid.top);
+}
+
+// The loader's image behind a stage that marks the conversion when its pixels fail.
+Result<Image> watched(Image loaded, Conversion& c) {
+  Image out(vips_image_new());
+  if (vips_image_pipelinev(out.get(), VIPS_DEMAND_STYLE_ANY, loaded.get(), nullptr) != 0 ||
+      vips_image_generate(out.get(), vips_start_one, watchedGenerate, vips_stop_one, loaded.get(), &c) != 0) {
+    return Unexpected(c.failed("watch the decoder"));
+  }
+  // The stage's image owns the loader's from now on.
+  vips_object_local(out.get(), loaded.release());
+  return out;
 }
 
 Result<> checkTarget(int64_t w, int64_t h) {
@@ -176,142 +305,226 @@ Result<> checkTarget(int64_t w, int64_t h) {
   return Ok();
 }
 
-Result<Image> decode(std::string_view data, std::string_view ext) {
+// 8-bit sRGB, with alpha when the source has it.
+Result<Image> toRGB(Image img, Conversion& c) {
   VipsImage* out = nullptr;
-  void* buf = const_cast<char*>(data.data());
-  int rc = ext == "jpg" ? vips_jpegload_buffer(buf, data.size(), &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                               VIPS_FAIL_ON_ERROR, nullptr)
-                        : vips_pngload_buffer(buf, data.size(), &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                              VIPS_FAIL_ON_ERROR, nullptr);
-  if (rc != 0) return Unexpected(bad());
-  Image img(out);
-  int64_t w = vips_image_get_width(out), h = vips_image_get_height(out);
-  if (w * h > kMaxSourcePixels) {
-    return Unexpected(Error::WithKind(
-        ErrVariantTooLarge,
-        Sprintf("attachments: image of %dx%d too large to convert (at most %d pixels)", w, h, kMaxSourcePixels)));
+  if (vips_image_guess_interpretation(img.get()) != VIPS_INTERPRETATION_sRGB) {
+    if (vips_colourspace(img.get(), &out, VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
+      return Unexpected(c.failed("convert to sRGB"));
+    }
+    img.reset(out);
+  }
+  if (vips_image_get_format(img.get()) != VIPS_FORMAT_UCHAR) {
+    if (vips_cast_uchar(img.get(), &out, nullptr) != 0) return Unexpected(c.failed("convert to 8 bits"));
+    img.reset(out);
   }
   return img;
 }
 
-// 8-bit sRGB, with alpha when the source has it.
-Result<Image> toRGB(Image img) {
-  VipsImage* out = nullptr;
-  if (vips_image_guess_interpretation(img.get()) != VIPS_INTERPRETATION_sRGB) {
-    if (vips_colourspace(img.get(), &out, VIPS_INTERPRETATION_sRGB, nullptr) != 0) return Unexpected(bad());
-    img.reset(out);
-  }
-  if (vips_image_get_format(img.get()) != VIPS_FORMAT_UCHAR) {
-    if (vips_cast_uchar(img.get(), &out, nullptr) != 0) return Unexpected(bad());
-    img.reset(out);
-  }
-  return img;
+// The whole factor to shrink by before the kernel reduces by `factor`, 1 for none.
+int boxShrink(double factor) {
+  return factor > kMaxKernelReduce ? static_cast<int>(factor / kMinKernelReduce) : 1;
 }
 
 // Scales the whole image to exactly w x h with the Catmull-Rom kernel, over premultiplied
 // alpha so that transparent pixels do not darken their neighbours.
-Result<Image> resizeImageTo(Image img, int64_t w, int64_t h) {
+Result<Image> resizeImageTo(Image img, int64_t w, int64_t h, Conversion& c) {
   VipsImage* out = nullptr;
   bool alpha = vips_image_hasalpha(img.get());
   if (alpha) {
-    if (vips_premultiply(img.get(), &out, nullptr) != 0) return Unexpected(bad());
+    if (vips_premultiply(img.get(), &out, nullptr) != 0) return Unexpected(c.failed("premultiply"));
+    img.reset(out);
+  }
+  int hshrink = boxShrink(static_cast<double>(vips_image_get_width(img.get())) / w);
+  int vshrink = boxShrink(static_cast<double>(vips_image_get_height(img.get())) / h);
+  if (hshrink > 1 || vshrink > 1) {
+    if (vips_shrink(img.get(), &out, hshrink, vshrink, nullptr) != 0) return Unexpected(c.failed("shrink"));
     img.reset(out);
   }
   double hscale = static_cast<double>(w) / vips_image_get_width(img.get());
   double vscale = static_cast<double>(h) / vips_image_get_height(img.get());
-  // No reducing gap: the kernel alone does the whole reduction, no box shrink before it.
+  // No reducing gap: what is left of the reduction is the kernel's alone.
   if (vips_resize(img.get(), &out, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_CUBIC, "gap", 0.0, nullptr) != 0) {
-    return Unexpected(bad());
+    return Unexpected(c.failed("resize"));
   }
   img.reset(out);
   if (alpha) {
-    if (vips_unpremultiply(img.get(), &out, nullptr) != 0) return Unexpected(bad());
+    if (vips_unpremultiply(img.get(), &out, nullptr) != 0) return Unexpected(c.failed("unpremultiply"));
     img.reset(out);
   }
   if (vips_image_get_format(img.get()) != VIPS_FORMAT_UCHAR) {
-    if (vips_cast_uchar(img.get(), &out, nullptr) != 0) return Unexpected(bad());
+    if (vips_cast_uchar(img.get(), &out, nullptr) != 0) return Unexpected(c.failed("convert to 8 bits"));
     img.reset(out);
   }
   // Rounding inside the resampler may leave a side one pixel off.
   int64_t gotW = vips_image_get_width(img.get()), gotH = vips_image_get_height(img.get());
   if (gotW > w || gotH > h) {
     if (vips_crop(img.get(), &out, 0, 0, std::min(gotW, w), std::min(gotH, h), nullptr) != 0) {
-      return Unexpected(bad());
+      return Unexpected(c.failed("crop"));
     }
     img.reset(out);
   }
   if (gotW < w || gotH < h) {
-    if (vips_embed(img.get(), &out, 0, 0, w, h, "extend", VIPS_EXTEND_COPY, nullptr) != 0) return Unexpected(bad());
+    if (vips_embed(img.get(), &out, 0, 0, w, h, "extend", VIPS_EXTEND_COPY, nullptr) != 0) {
+      return Unexpected(c.failed("extend"));
+    }
     img.reset(out);
   }
   return img;
 }
 
-Result<Image> rasterizeSVG(std::string_view data, const imageDims& dims) {
-  auto [vw, vh] = svgViewBox(data);
-  auto [w, h] = resolve(dims, vw, vh);
-  TW_TRY(checkTarget(w, h));
-  void* buf = const_cast<char*>(data.data());
-  // The drawing's own size first, then drawn at the scale that covers the target.
+int loadRaster(VipsSource* src, bool jpeg, int shrink, VipsImage** out) {
+  return jpeg ? vips_jpegload_source(src, out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR,
+                                     "shrink", shrink, nullptr)
+              : vips_pngload_source(src, out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+}
+
+// The JPEG decoder scales by 1/2, 1/4 or 1/8 in the DCT, far cheaper than decoding every
+// pixel; taken only where the kernel would leave kMaxKernelReduce behind anyway.
+int jpegShrink(int64_t w, int64_t h, int64_t tw, int64_t th) {
+  double factor = std::min(static_cast<double>(w) / tw, static_cast<double>(h) / th);
+  if (factor <= kMaxKernelReduce) return 1;
+  int s = 1;
+  while (s < 8 && 2 * s <= factor / kMinKernelReduce) s *= 2;
+  return s;
+}
+
+Result<Image> rasterVariant(VipsSource* src, bool jpeg, const imageDims& dims, Conversion& c) {
+  // The header first: the bounds are checked before a pixel is decoded.
   VipsImage* out = nullptr;
-  if (vips_svgload_buffer(buf, data.size(), &out, nullptr) != 0) return Unexpected(bad());
-  Image natural(out);
-  double nw = vips_image_get_width(out), nh = vips_image_get_height(out);
-  double scale = std::clamp(std::max(w / nw, h / nh), 0.001, 100000.0);
-  if (nw * scale > 4.0 * kMaxVariantSide || nh * scale > 4.0 * kMaxVariantSide) {
-    return Unexpected(Error::WithKind(ErrVariantTooLarge, "attachments: drawing too large to rasterise"));
+  if (loadRaster(src, jpeg, 1, &out) != 0) return Unexpected(c.loadFailed());
+  Image head(out);
+  int64_t w = vips_image_get_width(out), h = vips_image_get_height(out);
+  int interlaced = 0;
+  if (vips_image_get_typeof(out, "interlaced") != 0 && vips_image_get_int(out, "interlaced", &interlaced) != 0) {
+    interlaced = 0;
   }
-  natural.reset();
-  if (vips_svgload_buffer(buf, data.size(), &out, "scale", scale, "access", VIPS_ACCESS_SEQUENTIAL, nullptr) != 0) {
-    return Unexpected(bad());
+  head.reset();
+  if (w * h > kMaxSourcePixels) {
+    return Unexpected(Error::WithKind(
+        ErrVariantTooLarge,
+        Sprintf("attachments: image of %dx%d too large to convert (at most %d pixels)", w, h, kMaxSourcePixels)));
   }
+  // Their decoders hold the whole image before the first line comes out.
+  if (interlaced && w * h > kMaxInterlacedPixels) {
+    return Unexpected(Error::WithKind(
+        ErrVariantTooLarge, Sprintf("attachments: progressive image of %dx%d too large to convert (at most %d pixels)",
+                                    w, h, kMaxInterlacedPixels)));
+  }
+  auto [tw, th] = resolve(dims, w, h);
+  TW_TRY(checkTarget(tw, th));
+
+  // The bytes read for the header were kept: the decoder starts again from the first.
+  if (vips_source_rewind(src) != 0) return Unexpected(c.failed("rewind"));
+  if (loadRaster(src, jpeg, jpeg ? jpegShrink(w, h, tw, th) : 1, &out) != 0) return Unexpected(c.loadFailed());
   Image img(out);
-  TW_ASSIGN_OR_RETURN(img, toRGB(std::move(img)));
-  if (vips_image_get_width(img.get()) != w || vips_image_get_height(img.get()) != h) {
-    TW_ASSIGN_OR_RETURN(img, resizeImageTo(std::move(img), w, h));
+  TW_ASSIGN_OR_RETURN(img, watched(std::move(img), c));
+  TW_ASSIGN_OR_RETURN(img, toRGB(std::move(img), c));
+  if (vips_image_get_width(img.get()) != tw || vips_image_get_height(img.get()) != th) {
+    TW_ASSIGN_OR_RETURN(img, resizeImageTo(std::move(img), tw, th, c));
   }
   return img;
 }
 
-Result<imageVariantResult> encodeAs(Image img, std::string_view format) {
+Result<Image> rasterizeSVG(std::string_view data, const imageDims& dims, Conversion& c) {
+  auto [vw, vh] = svgViewBox(data);
+  auto [w, h] = resolve(dims, vw, vh);
+  TW_TRY(checkTarget(w, h));
+  TW_TRY(checkDrawing(data));
+  void* buf = const_cast<char*>(data.data());
+  // The drawing's own size first, then drawn at the scale that covers the target.
   VipsImage* out = nullptr;
-  void* buf = nullptr;
-  size_t len = 0;
+  if (vips_svgload_buffer(buf, data.size(), &out, nullptr) != 0) return Unexpected(c.loadFailed());
+  Image natural(out);
+  double nw = vips_image_get_width(out), nh = vips_image_get_height(out);
+  natural.reset();
+  double scale = std::clamp(std::max(w / nw, h / nh), 0.001, 100000.0);
+  double dw = nw * scale, dh = nh * scale;
+  // The rasteriser draws the whole canvas at once.
+  if (dw > 4.0 * kMaxVariantSide || dh > 4.0 * kMaxVariantSide || dw * dh > static_cast<double>(kMaxDrawnPixels)) {
+    return Unexpected(Error::WithKind(
+        ErrVariantTooLarge,
+        Sprintf("attachments: drawing too large to rasterise (at most %d pixels)", kMaxDrawnPixels)));
+  }
+  if (vips_svgload_buffer(buf, data.size(), &out, "scale", scale, "access", VIPS_ACCESS_SEQUENTIAL, nullptr) != 0) {
+    return Unexpected(c.loadFailed());
+  }
+  Image img(out);
+  TW_ASSIGN_OR_RETURN(img, watched(std::move(img), c));
+  TW_ASSIGN_OR_RETURN(img, toRGB(std::move(img), c));
+  if (vips_image_get_width(img.get()) != w || vips_image_get_height(img.get()) != h) {
+    TW_ASSIGN_OR_RETURN(img, resizeImageTo(std::move(img), w, h, c));
+  }
+  return img;
+}
+
+gint64 appendOut(VipsTargetCustom*, const void* data, gint64 len, std::string* out) {
+  try {
+    out->append(static_cast<const char*>(data), static_cast<size_t>(len));
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  return len;
+}
+
+Result<imageVariantResult> encodeAs(Image img, std::string_view format, Conversion& c) {
+  VipsImage* out = nullptr;
   imageVariantResult r;
-  if (format == "jpg" || format == "jpeg") {
-    if (vips_image_hasalpha(img.get())) {
-      VipsArrayDouble* white = vips_array_double_newv(3, 255.0, 255.0, 255.0);
-      int rc = vips_flatten(img.get(), &out, "background", white, nullptr);
-      vips_area_unref(VIPS_AREA(white));
-      if (rc != 0) return Unexpected(bad());
+  const bool jpeg = format == "jpg" || format == "jpeg";
+  if (!jpeg && format != "png") return Unexpected(ErrNoConversion);
+  if (jpeg && vips_image_hasalpha(img.get())) {
+    VipsArrayDouble* white = vips_array_double_newv(3, 255.0, 255.0, 255.0);
+    int rc = vips_flatten(img.get(), &out, "background", white, nullptr);
+    vips_area_unref(VIPS_AREA(white));
+    if (rc != 0) return Unexpected(c.failed("flatten"));
+    img.reset(out);
+    if (vips_image_get_format(img.get()) != VIPS_FORMAT_UCHAR) {
+      if (vips_cast_uchar(img.get(), &out, nullptr) != 0) return Unexpected(c.failed("convert to 8 bits"));
       img.reset(out);
-      if (vips_image_get_format(img.get()) != VIPS_FORMAT_UCHAR) {
-        if (vips_cast_uchar(img.get(), &out, nullptr) != 0) return Unexpected(bad());
-        img.reset(out);
-      }
     }
-    if (vips_jpegsave_buffer(img.get(), &buf, &len, "Q", kJpegQuality, "strip", TRUE, nullptr) != 0) {
-      return Unexpected(bad());
+  }
+  r.Width = vips_image_get_width(img.get());
+  r.Height = vips_image_get_height(img.get());
+  // Written straight into the result, which has room for the raw pixels: the encoded
+  // bytes are held once, and pages reserved but not written are never touched.
+  r.Data.reserve(static_cast<size_t>(r.Width * r.Height * vips_image_get_bands(img.get())) + (64 << 10));
+  std::unique_ptr<VipsTargetCustom, Unref> target(vips_target_custom_new());
+  g_signal_connect(target.get(), "write", G_CALLBACK(appendOut), &r.Data);
+  if (jpeg) {
+    if (vips_jpegsave_target(img.get(), VIPS_TARGET(target.get()), "Q", kJpegQuality, "strip", TRUE, nullptr) != 0) {
+      return Unexpected(c.failed("encode JPEG"));
     }
     r.Ext = "jpg";
     r.Mime = "image/jpeg";
-  } else if (format == "png") {
-    if (vips_pngsave_buffer(img.get(), &buf, &len, "strip", TRUE, nullptr) != 0) return Unexpected(bad());
+  } else {
+    if (vips_pngsave_target(img.get(), VIPS_TARGET(target.get()), "strip", TRUE, nullptr) != 0) {
+      return Unexpected(c.failed("encode PNG"));
+    }
     r.Ext = "png";
     r.Mime = "image/png";
-  } else {
-    return Unexpected(ErrNoConversion);
   }
-  r.Data.assign(static_cast<const char*>(buf), len);
-  g_free(buf);
-  r.Width = vips_image_get_width(img.get());
-  r.Height = vips_image_get_height(img.get());
   return r;
 }
 
 bool encodable(std::string_view format) { return format == "jpg" || format == "jpeg" || format == "png"; }
 
+// The whole drawing; ErrNoConversion past kMaxDrawingBytes.
+Result<std::string> readDrawing(ByteReader& in) {
+  std::string data;
+  while (true) {
+    TW_ASSIGN_OR_RETURN(std::string chunk, in.Read(kReadChunk));
+    if (chunk.empty()) return data;
+    if (data.size() + chunk.size() > static_cast<size_t>(kMaxDrawingBytes)) return Unexpected(ErrNoConversion);
+    data += chunk;
+  }
+}
+
 }  // namespace
+
+int conversionSlots() {
+  static const int n = std::clamp<int>(static_cast<int>(std::thread::hardware_concurrency()), 2, 64);
+  return n;
+}
 
 std::string extOf(std::string_view name) {
   size_t dot = name.rfind('.');
@@ -361,30 +574,40 @@ Result<> convertible(std::string_view ext, std::string_view format) {
   return Unexpected(ErrNoConversion);
 }
 
-Result<imageVariantResult> imageVariant(std::string_view data, std::string_view ext, std::string_view format,
-                                        const imageDims& dims) {
+Result<imageVariantResult> imageVariant(const Context& ctx, const SourceOpener& open, std::string_view ext,
+                                        std::string_view format, const imageDims& dims) {
   TW_TRY(convertible(ext, format));
-  if (ext == "svg" && (format.empty() || format == "svg")) {
-    auto [w, h] = svgViewBox(data);
-    return imageVariantResult{std::string(data), "svg", "image/svg+xml", w, h};
+  TW_TRY(Slots::Get().Acquire(ctx));
+  SlotHeld held;
+  TW_ASSIGN_OR_RETURN(std::unique_ptr<ByteReader> reader, open());
+  Conversion c;
+  if (ext == "svg") {
+    TW_ASSIGN_OR_RETURN(std::string data, readDrawing(*reader));
+    reader.reset();
+    if (format.empty() || format == "svg") {
+      auto [w, h] = svgViewBox(data);
+      return imageVariantResult{std::move(data), "svg", "image/svg+xml", w, h};
+    }
+    TW_TRY(initVips());
+    TW_ASSIGN_OR_RETURN(Image img, rasterizeSVG(data, dims, c));
+    return encodeAs(std::move(img), format, c);
   }
   TW_TRY(initVips());
-  Slot slot;
-  Image img;
-  if (ext == "svg") {
-    TW_ASSIGN_OR_RETURN(img, rasterizeSVG(data, dims));
-  } else {
-    TW_ASSIGN_OR_RETURN(img, decode(data, ext));
-    int64_t w = vips_image_get_width(img.get()), h = vips_image_get_height(img.get());
-    auto [tw, th] = resolve(dims, w, h);
-    TW_TRY(checkTarget(tw, th));
-    TW_ASSIGN_OR_RETURN(img, toRGB(std::move(img)));
-    if (tw != w || th != h) {
-      TW_ASSIGN_OR_RETURN(img, resizeImageTo(std::move(img), tw, th));
-    }
-  }
-  std::string_view out = ext == "jpg" ? "jpg" : format.empty() ? "png" : format;
-  return encodeAs(std::move(img), out);
+  Feed feed;
+  feed.reader = reader.get();
+  c.feed = &feed;
+  std::unique_ptr<VipsSourceCustom, Unref> src(vips_source_custom_new());
+  g_signal_connect(src.get(), "read", G_CALLBACK(readFeed), &feed);
+  TW_ASSIGN_OR_RETURN(Image img, rasterVariant(VIPS_SOURCE(src.get()), ext == "jpg", dims, c));
+  return encodeAs(std::move(img), ext == "jpg" ? "jpg" : format.empty() ? "png" : format, c);
+}
+
+Result<imageVariantResult> imageVariant(std::string_view data, std::string_view ext, std::string_view format,
+                                        const imageDims& dims) {
+  return imageVariant(
+      Context::Background(),
+      [data]() -> Result<std::unique_ptr<ByteReader>> { return std::make_unique<StringReader>(std::string(data)); },
+      ext, format, dims);
 }
 
 }  // namespace tw::attachments

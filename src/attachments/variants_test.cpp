@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "attachments/model.hpp"
 #include "attachments/test_images.hpp"
+#include "base/encoding.hpp"
 
 namespace tw::attachments {
 namespace {
@@ -170,6 +173,15 @@ TEST(Variants, RefusalsAndBadInput) {
        "attachments: requested image size 20000x10 too large (at most 8192 pixels a side)"},
       {"decompression bomb", testimages::PngClaiming(20000, 20000), "png", "", {.Width = 100}, &ErrVariantTooLarge,
        "attachments: image of 20000x20000 too large to convert (at most 100000000 pixels)"},
+      // Their decoders hold the whole image: a lower bound.
+      {"large progressive jpeg", testimages::Blank(5000, 4000, ".jpg[interlace]"), "jpg", "", {.Width = 100},
+       &ErrVariantTooLarge,
+       "attachments: progressive image of 5000x4000 too large to convert (at most 16777216 pixels)"},
+      {"large interlaced png", testimages::Blank(5000, 4000, ".png[interlace]"), "png", "", {.Width = 100},
+       &ErrVariantTooLarge,
+       "attachments: progressive image of 5000x4000 too large to convert (at most 16777216 pixels)"},
+      {"drawing drawn far past its target", R"(<svg width="1" height="100000" viewBox="0 0 200 100"/>)", "svg", "png",
+       {}, &ErrVariantTooLarge, "attachments: drawing too large to rasterise (at most 67108864 pixels)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,6 +190,165 @@ TEST(Variants, RefusalsAndBadInput) {
     EXPECT_TRUE(Is(v.error(), *c.want)) << v.error().message();
     EXPECT_EQ(v.error().message(), c.message);
   }
+}
+
+TEST(Variants, LargeReductionsGiveTheRequestedSize) {
+  struct Case {
+    std::string name, data, ext;
+    imageDims dims;
+    int64_t wantW, wantH;
+  };
+  const Case cases[] = {
+      {"jpeg by 1000", testimages::Blank(8000, 6000, ".jpg"), "jpg", {.Width = 8}, 8, 6},
+      {"png by 1000", testimages::Blank(12000, 3000, ".png"), "png", {.Width = 12}, 12, 3},
+      {"png by 1200 across and 2 down", testimages::Blank(6000, 6000, ".png"), "png", {.Width = 5, .Height = 3000}, 5,
+       3000},
+      {"png to a single pixel", testimages::Blank(9000, 700, ".png"), "png", {.Width = 1, .Height = 1}, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = imageVariant(c.data, c.ext, "", c.dims);
+    ASSERT_TRUE(v) << v.error().message();
+    auto d = Decode(v->Data);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(std::make_pair(int64_t{d.width}, int64_t{d.height}), std::make_pair(c.wantW, c.wantH));
+  }
+  // The halves survive a reduction by 500: red on the left, blue on the right.
+  auto v = imageVariant(testimages::Png(2000, 1000, false), "png", "", {.Width = 4});
+  ASSERT_TRUE(v) << v.error().message();
+  EXPECT_EQ(Pixel(v->Data, 0, 0), (std::vector<double>{255, 0, 0}));
+  EXPECT_EQ(Pixel(v->Data, 3, 1), (std::vector<double>{0, 0, 255}));
+}
+
+TEST(Variants, DrawingsThatEmbedOrReferToFilesAreRefused) {
+  const std::string open =
+      R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 200 100">)~";
+  // 47 KB of SVG whose PNG decodes to 6000 x 6000 pixels (the rasteriser took 290 MB).
+  const std::string bomb = open + R"~(<image width="200" height="100" xlink:href="data:image/png;base64,)~" +
+                           Base64Encode(testimages::Blank(6000, 6000, ".png")) + R"~("/></svg>)~";
+  const std::string dot = "data:image/png;base64," + Base64Encode(testimages::Png(1, 1, false));
+  const std::pair<std::string, std::string> refused[] = {
+      {"data: png in an image", bomb},
+      {"image by file name", open + R"~(<image href="photo.png" width="9" height="9"/></svg>)~"},
+      {"filter image", open + R"~(<filter id="f"><feImage href=")~" + dot +
+                           R"~("/></filter><rect width="9" height="9" filter="url(#f)"/></svg>)~"},
+      {"use of another document", open + R"~(<use href="other.svg#a"/></svg>)~"},
+      {"data: url built from entities",
+       R"~(<!DOCTYPE svg [<!ENTITY d "da"><!ENTITY t "ta:image/svg+xml,x">]>)~" + open +
+           R"~(<rect width="9" height="9" fill="url(&d;&t;#a)"/></svg>)~"},
+      {"character references", open + R"~(<rect width="9" height="9" fill="url(&#100;ata:image/svg+xml,x#a)"/></svg>)~"},
+      {"tab inside the scheme", open + "<rect width=\"9\" height=\"9\" fill=\"url(da&#9;ta:image/svg+xml,x#a)\"/></svg>"},
+      {"css escapes in a style sheet",
+       open + R"~(<style>rect { fill: url(\64 ata:image/svg+xml,x#a) }</style><rect width="9" height="9"/></svg>)~"},
+      {"xinclude", open + R"~(<xi:include xmlns:xi="http://www.w3.org/2001/XInclude" href="/etc/passwd" parse="text"/></svg>)~"},
+      {"style sheet instruction", R"~(<?xml-stylesheet href="s.css"?>)~" + open + "</svg>"},
+      {"external entity", R"~(<!DOCTYPE svg [<!ENTITY e SYSTEM "file:///etc/passwd">]>)~" + open + "<text>&e;</text></svg>"},
+  };
+  for (const auto& [name, svg] : refused) {
+    SCOPED_TRACE(name);
+    auto v = imageVariant(svg, "svg", "png", {});
+    ASSERT_FALSE(v);
+    EXPECT_TRUE(Is(v.error(), ErrDrawingRefused)) << v.error().message();
+  }
+  // Links, references inside the drawing and the word "metadata:" are fine.
+  const std::string kept = open +
+                           R"~(<defs><linearGradient id="g"><stop offset="0" stop-color="red"/></linearGradient>)~"
+                           R"~(<rect id="r" width="50" height="50" aria-label="metadata: none"/></defs>)~"
+                           R"~(<a href="https://example.org/"><use xlink:href="#r" fill="url(#g)"/></a></svg>)~";
+  auto v = imageVariant(kept, "svg", "png", {});
+  ASSERT_TRUE(v) << v.error().message();
+  EXPECT_EQ(std::make_pair(v->Width, v->Height), std::make_pair(int64_t{200}, int64_t{100}));
+  EXPECT_EQ(Pixel(v->Data, 10, 10), (std::vector<double>{255, 0, 0, 255}));
+  // Delivered as it is, the drawing is not drawn here: nothing to refuse.
+  auto asIs = imageVariant(bomb, "svg", "", {});
+  ASSERT_TRUE(asIs);
+  EXPECT_EQ(asIs->Data, bomb);
+}
+
+// A reader that fails after its first bytes.
+class FailingReader final : public ByteReader {
+ public:
+  explicit FailingReader(std::string head) : head_(std::move(head)) {}
+  Result<std::string> Read(size_t max) override {
+    if (head_.empty()) return Unexpected(Error::New("disk on fire"));
+    std::string out = head_.substr(0, max);
+    head_.erase(0, out.size());
+    return out;
+  }
+
+ private:
+  std::string head_;
+};
+
+TEST(Variants, StoreFailuresAreNotTheFilesFault) {
+  const std::string png = testimages::Png(400, 300, false);
+  const std::string jpeg = testimages::Jpeg(400, 300);
+  // Failing within the header, and among the pixels (found only while encoding).
+  for (const auto& [data, ext, cut] : {std::tuple{png, "png", size_t{20}}, std::tuple{png, "png", png.size() / 2},
+                                       std::tuple{jpeg, "jpg", jpeg.size() / 2}}) {
+    SCOPED_TRACE(std::string(ext) + " cut at " + std::to_string(cut));
+    auto v = imageVariant(
+        Context::Background(),
+        [&]() -> Result<std::unique_ptr<ByteReader>> { return std::make_unique<FailingReader>(data.substr(0, cut)); },
+        ext, "", {.Width = 10});
+    ASSERT_FALSE(v);
+    EXPECT_FALSE(Is(v.error(), ErrBadImage));
+    EXPECT_EQ(v.error().message(), "disk on fire");
+  }
+  auto unopened = imageVariant(
+      Context::Background(), []() -> Result<std::unique_ptr<ByteReader>> { return Unexpected(ErrAttachmentNotFound); },
+      "png", "", {});
+  ASSERT_FALSE(unopened);
+  EXPECT_TRUE(Is(unopened.error(), ErrAttachmentNotFound));
+}
+
+TEST(Variants, FilesAreOpenedOnlyOnceASlotIsHeld) {
+  const std::string png = testimages::Png(40, 30, false);
+  std::mutex mu;
+  std::condition_variable cv;
+  int opened = 0;
+  bool release = false;
+  // Every slot taken by a conversion whose file is still opening.
+  auto blockingOpen = [&]() -> Result<std::unique_ptr<ByteReader>> {
+    std::unique_lock lock(mu);
+    ++opened;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    return std::make_unique<StringReader>(png);
+  };
+  std::vector<std::thread> holders;
+  for (int i = 0; i < conversionSlots(); ++i) {
+    holders.emplace_back([&] { EXPECT_TRUE(imageVariant(Context::Background(), blockingOpen, "png", "", {})); });
+  }
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return opened == conversionSlots(); });
+  }
+  // One more waits for a slot without opening its file, and gives up when cancelled.
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  bool openedLate = false;
+  std::thread late([&, ctx = ctx] {
+    auto v = imageVariant(
+        ctx,
+        [&]() -> Result<std::unique_ptr<ByteReader>> {
+          openedLate = true;
+          return std::make_unique<StringReader>(png);
+        },
+        "png", "", {});
+    ASSERT_FALSE(v);
+    EXPECT_TRUE(Is(v.error(), ErrCanceled));
+  });
+  cancel();
+  late.join();
+  EXPECT_FALSE(openedLate);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& t : holders) t.join();
+  // The slots are free again.
+  EXPECT_TRUE(imageVariant(png, "png", "jpg", {.Width = 4}));
 }
 
 TEST(Variants, ConcurrentConversions) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "attachments/test_images.hpp"
+#include "base/encoding.hpp"
 #include "testing/node.hpp"
 #include "testing/s3rver.hpp"
 
@@ -308,6 +309,15 @@ TEST_F(AttachmentsTest, ImageVariants) {
   Json gif = uploaded(owner_, res, {file("anim.gif", "GIF89a not really", "image/gif")});
   Json bad = uploaded(owner_, res, {file("broken.jpg", "this is no jpeg", "image/jpeg")});
   Json dotted = uploaded(owner_, res, {file(".png", attachments::testimages::Png(10, 10, false), "image/png")});
+  Json huge = uploaded(owner_, res, {file("huge.png", attachments::testimages::Blank(6000, 6000, ".png"), "image/png")});
+  const std::string embedding =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 100"><image width="9" height="9" href="data:image/png;base64,)" +
+      Base64Encode(attachments::testimages::Png(1, 1, false)) + R"("/></svg>)";
+  Json embeds = uploaded(owner_, res, {file("embeds.svg", embedding, "image/svg+xml")});
+  // Past what a drawing may be to be held and drawn: served as stored, without variants.
+  const std::string bigText = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 20 10"><!--)" +
+                              std::string(8 << 20, '-') + "--></svg>";
+  Json big = uploaded(owner_, res, {file("big.svg", bigText, "text/xml")});
 
   struct Case {
     std::string name, id, query;
@@ -330,6 +340,11 @@ TEST_F(AttachmentsTest, ImageVariants) {
        "attachment; filename=\"anim.gif\"", 0, 0},
       {"a width that does not parse is no variant", png["id"], "?width=abc", 200, "image/png",
        "attachment; filename=\"photo.v2.png\"", 0, 0},
+      {"reduced a thousand times", huge["id"], "?width=6", 200, "image/png", "attachment; filename=\"huge.png\"", 6, 6},
+      {"drawing embedding an image delivered as it is", embeds["id"], "?width=9", 200, "image/svg+xml",
+       "attachment; filename=\"embeds.svg\"", 0, 0},
+      {"large drawing falls back to the plain file", big["id"], "?format=png", 200, "text/xml",
+       "attachment; filename=\"big.svg\"", 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -345,6 +360,8 @@ TEST_F(AttachmentsTest, ImageVariants) {
   }
   EXPECT_EQ(owner_.Get(filePath(res, svg["id"], "?width=999")).body, svgText);
   EXPECT_EQ(owner_.Get(filePath(res, gif["id"], "?format=png")).body, "GIF89a not really");
+  EXPECT_EQ(owner_.Get(filePath(res, embeds["id"], "?width=9")).body, embedding);
+  EXPECT_EQ(owner_.Get(filePath(res, big["id"], "?format=png")).body, bigText);
 
   struct SizeCase {
     std::string name, id, query;
@@ -359,6 +376,9 @@ TEST_F(AttachmentsTest, ImageVariants) {
       {"corrupt jpeg", bad["id"], "", 400, Json({{"error", "attachments: image cannot be decoded"}})},
       {"oversize", png["id"], "?width=100000", 400,
        Json({{"error", "attachments: requested image size 100000x60000 too large (at most 8192 pixels a side)"}})},
+      {"drawing embedding an image", embeds["id"], "?format=png", 400,
+       Json({{"error", "attachments: drawing cannot be converted: it embeds an image"}})},
+      {"large drawing", big["id"], "", 400, Json({{"error", "attachments: file type does not support image conversion"}})},
   };
   for (const auto& c : sizes) {
     SCOPED_TRACE(c.name);
