@@ -466,6 +466,39 @@ TEST_F(AttachmentsTest, ARestartClearsWhatAKilledNodeLeftInTheStore) {
   node_.reset();  // before the data directory it runs on goes with `killed`
 }
 
+// Stored files no row names go only from a folder that can hold nothing but this node's
+// files; from any other, only saves abandoned for a day.
+TEST(AttachmentsStore, UnnamedFilesGoOnlyFromTheNodesOwnFolder) {
+  const std::string orphan = "5e6f7a8b-9c0d-4e1f-8a2b-3c4d5e6f7a8b";
+  const std::string stale = "." + orphan + ".a1b2c3d4e5f6.tmp", fresh = "." + orphan + ".0a0b0c0d0e0f.tmp";
+  struct Case {
+    std::string name;
+    bool viaMove;  // the folder is where the node moved its store, not FILE_STORAGE_PATH
+    bool own;
+  } cases[] = {{"a folder given by FILE_STORAGE_PATH", false, false}, {"the folder the store was moved to", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir tmp;
+    const fs::path data = tmp / "data", store = tmp / "files";
+    fs::create_directories(data);
+    fs::create_directories(store / "5e");
+    for (const std::string& name : {orphan, stale, fresh}) testing::WriteFile(store / "5e" / name, "left over");
+    fs::last_write_time(store / "5e" / stale, fs::file_time_type::clock::now() - std::chrono::hours(25));
+    std::map<std::string, std::string> env = {{"NODE_DATA_DIR", data.string()}};
+    if (c.viaMove) {
+      testing::WriteFile(data / "storage_settings.json", Json{{"localPath", store.string()}}.dump());
+    } else {
+      env["FILE_STORAGE_PATH"] = store.string();
+    }
+    RunningNode node(env);
+    EXPECT_FALSE(fs::exists(store / "5e" / stale));
+    EXPECT_EQ(fs::exists(store / "5e" / fresh), !c.own);
+    EXPECT_EQ(fs::exists(store / "5e" / orphan), !c.own);
+    const std::string kept = "storage: kept 1 stored file(s) no attachment names: " + store.string();
+    EXPECT_EQ(node.process().Stderr().find(kept) != std::string::npos, !c.own) << node.process().Stderr();
+  }
+}
+
 TEST(AttachmentsS3, UploadDownloadDeleteThroughTheBucket) {
   std::string skip;
   auto server = testing::S3rver::Start(false, &skip);
