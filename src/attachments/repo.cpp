@@ -111,6 +111,14 @@ Result<int64_t> Repo::References(const std::string& storageKey) {
   return row.Int(0);
 }
 
+Result<std::unordered_set<std::string>> Repo::StorageKeys() {
+  TW_ASSIGN_OR_RETURN(auto rows, db_.Query("SELECT DISTINCT storage_path FROM attachments"));
+  std::unordered_set<std::string> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) out.insert(row.String(0));
+  return out;
+}
+
 Result<> Repo::Delete(const std::string& id) {
   TW_ASSIGN_OR_RETURN(db::ExecResult r, db_.Exec("DELETE FROM attachments WHERE id = ?1", id));
   if (r.rowsAffected == 0) return Unexpected(ErrAttachmentNotFound);

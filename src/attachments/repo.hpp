@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "attachments/model.hpp"
@@ -28,6 +29,8 @@ class Repo {
   Result<std::vector<std::string>> ContentHashesForResource(const std::string& resourceID);
   // How many rows name this storage key.
   Result<int64_t> References(const std::string& storageKey);
+  // Every storage key some row names, trashed resources' rows included.
+  Result<std::unordered_set<std::string>> StorageKeys();
   Result<> Delete(const std::string& id);
 
  private:

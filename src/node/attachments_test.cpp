@@ -3,8 +3,10 @@
 // leave nothing behind, image variants, and the S3 backend.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <csignal>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -416,6 +418,125 @@ TEST_F(AttachmentsTest, PurgingATrashedResourceReleasesItsFiles) {
   EXPECT_EQ(purged.status, 204) << purged.body;
   EXPECT_EQ(storedFiles().size(), 1u);
   EXPECT_EQ(Json::parse(owner_.Get("/api/resources/" + kept + "/files").body).size(), 1u);
+}
+
+// A node killed mid-upload leaves the hidden files of its unfinished saves, and one killed
+// between storing a file and writing its row leaves a file nothing names; the next start
+// removes both before it serves, and nothing else.
+TEST_F(AttachmentsTest, ARestartClearsWhatAKilledNodeLeftInTheStore) {
+  const std::string res = createResource(owner_), trashed = createResource(owner_);
+  Json kept = uploaded(owner_, res, {file("kept.txt", "still here after the crash")});
+  uploaded(owner_, trashed, {file("in-trash.txt", "the trash keeps its files")});
+  ASSERT_EQ(owner_.Do("DELETE", "/api/resources/" + trashed).status, 204);
+  const fs::path store = uploads();
+  auto files = [&store](bool hidden) {
+    std::map<std::string, uintmax_t> out;
+    for (const auto& e : fs::recursive_directory_iterator(store)) {
+      std::string name = e.path().filename().string();
+      if (e.is_regular_file() && name.starts_with(".") == hidden) out[fs::relative(e.path(), store).string()] = e.file_size();
+    }
+    return out;
+  };
+  const std::map<std::string, uintmax_t> stored = files(false);
+  ASSERT_EQ(stored.size(), 2u);
+
+  // Three uploads of 64 MiB, each stopped part-way by the kill.
+  const std::string body = formBody({file("big.bin", std::string(64 << 20, 'b'))});
+  std::vector<int> sockets;
+  for (int i = 0; i < 3; ++i) {
+    int fd = testing::ConnectLoopback(port());
+    ASSERT_GE(fd, 0);
+    sockets.push_back(fd);
+    std::string partial = "POST /api/resources/" + res + "/files HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                          "X-Requested-With: XMLHttpRequest\r\nCookie: auth_token=" + owner_.cookie + "\r\n" +
+                          "Content-Type: multipart/form-data; boundary=" + kBoundary + "\r\n" +
+                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 4 << 20);
+    for (size_t off = 0; off < partial.size();) {
+      ssize_t n = ::send(fd, partial.data() + off, partial.size() - off, MSG_NOSIGNAL);
+      ASSERT_GT(n, 0);
+      off += static_cast<size_t>(n);
+    }
+  }
+  // Kill once every upload has part of its file on disk.
+  auto underway = [&] {
+    auto partial = files(true);
+    return partial.size() == 3 &&
+           std::all_of(partial.begin(), partial.end(), [](const auto& f) { return f.second >= (1u << 20); });
+  };
+  for (int i = 0; i < 600 && !underway(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(underway());
+  node_->process().Kill(SIGKILL);
+  node_->process().Wait();
+  for (int fd : sockets) ::close(fd);
+  const std::map<std::string, uintmax_t> leftovers = files(true);
+  ASSERT_EQ(leftovers.size(), 3u);
+
+  // A file stored just before a kill, its row never written; and files of another kind.
+  const std::string orphan = "ab3c1d2e-5f60-4a7b-8c9d-0e1f2a3b4c5d";
+  fs::create_directories(store / "ab");
+  fs::create_directories(store / "notes");
+  testing::WriteFile(store / "ab" / orphan, std::string(1000, 'o'));
+  const std::vector<fs::path> others = {store / "README", store / "ab" / "readme.txt", store / "notes" / orphan};
+  for (const fs::path& p : others) testing::WriteFile(p, "not the store's");
+  uintmax_t bytes = 1000;
+  for (const auto& [name, size] : leftovers) bytes += size;
+
+  const std::unique_ptr<RunningNode> killed = std::move(node_);
+  node_ = std::make_unique<RunningNode>(std::map<std::string, std::string>{{"NODE_DATA_DIR", killed->dataDir()}});
+  EXPECT_NE(node_->process().Stderr().find("storage: removed 4 file(s) left by interrupted uploads from " +
+                                           store.string() + " (" + std::to_string(bytes) + " bytes)"),
+            std::string::npos)
+      << node_->process().Stderr();
+  EXPECT_TRUE(files(true).empty());
+  EXPECT_EQ(files(false).size(), stored.size() + others.size());
+  for (const auto& [name, size] : stored) EXPECT_TRUE(fs::exists(store / name)) << name;
+  for (const fs::path& p : others) EXPECT_EQ(testing::ReadFile(p), "not the store's") << p;
+
+  Browser owner(node_->url());
+  owner.cookie = owner_.cookie;
+  EXPECT_EQ(owner.Get(filePath(res, kept["id"])).body, "still here after the crash");
+  EXPECT_EQ(owner.Post("/api/trash/" + trashed + "/restore").status, 204);
+  Json restored = Json::parse(owner.Get("/api/resources/" + trashed + "/files").body);
+  EXPECT_EQ(restored.size(), 1u);
+  if (restored.size() == 1) {
+    EXPECT_EQ(owner.Get(filePath(trashed, restored[0]["id"])).body, "the trash keeps its files");
+  }
+  // The restarted node stores files as before.
+  EXPECT_EQ(uploaded(owner, res, {file("after.txt", "fine")})["sizeBytes"], 4);
+  node_.reset();  // before the data directory it runs on goes with `killed`
+}
+
+// Stored files no row names go only from a folder that can hold nothing but this node's
+// files; from any other, only saves abandoned for a day.
+TEST(AttachmentsStore, UnnamedFilesGoOnlyFromTheNodesOwnFolder) {
+  const std::string orphan = "5e6f7a8b-9c0d-4e1f-8a2b-3c4d5e6f7a8b";
+  const std::string stale = "." + orphan + ".a1b2c3d4e5f6.tmp", fresh = "." + orphan + ".0a0b0c0d0e0f.tmp";
+  struct Case {
+    std::string name;
+    bool viaMove;  // the folder is where the node moved its store, not FILE_STORAGE_PATH
+    bool own;
+  } cases[] = {{"a folder given by FILE_STORAGE_PATH", false, false}, {"the folder the store was moved to", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir tmp;
+    const fs::path data = tmp / "data", store = tmp / "files";
+    fs::create_directories(data);
+    fs::create_directories(store / "5e");
+    for (const std::string& name : {orphan, stale, fresh}) testing::WriteFile(store / "5e" / name, "left over");
+    fs::last_write_time(store / "5e" / stale, fs::file_time_type::clock::now() - std::chrono::hours(25));
+    std::map<std::string, std::string> env = {{"NODE_DATA_DIR", data.string()}};
+    if (c.viaMove) {
+      testing::WriteFile(data / "storage_settings.json", Json{{"localPath", store.string()}}.dump());
+    } else {
+      env["FILE_STORAGE_PATH"] = store.string();
+    }
+    RunningNode node(env);
+    EXPECT_FALSE(fs::exists(store / "5e" / stale));
+    EXPECT_EQ(fs::exists(store / "5e" / fresh), !c.own);
+    EXPECT_EQ(fs::exists(store / "5e" / orphan), !c.own);
+    const std::string kept = "storage: kept 1 stored file(s) no attachment names: " + store.string();
+    EXPECT_EQ(node.process().Stderr().find(kept) != std::string::npos, !c.own) << node.process().Stderr();
+  }
 }
 
 TEST(AttachmentsS3, UploadDownloadDeleteThroughTheBucket) {

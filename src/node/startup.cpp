@@ -36,6 +36,7 @@
 #include "http/server.hpp"
 #include "lanserver/events.hpp"
 #include "node/desktop.hpp"
+#include "node/file_store.hpp"
 #include "node/routes.hpp"
 #include "settings/handlers.hpp"
 #include "storage/local.hpp"
@@ -86,6 +87,7 @@ bool envSet(const char* name) {
 struct StorageBackends {
   std::unique_ptr<storage::Backend> backend;
   storage::LocalBackend* local = nullptr;  // the same backend when it is the local one
+  storage::S3Backend* s3 = nullptr;        // or when it is the S3 one
 };
 
 StorageBackends newStorageBackend(const config::Config& cfg) {
@@ -101,6 +103,7 @@ StorageBackends newStorageBackend(const config::Config& cfg) {
     s3cfg.pathStyle = cfg.S3PathStyle;
     auto s3 = storage::NewS3Backend(Context::Background(), s3cfg);
     if (!s3) log::Fatalf("storage: %v", s3.error());
+    out.s3 = s3->get();
     out.backend = std::move(*s3);
     return out;
   }
@@ -184,6 +187,8 @@ int RunNode() {
       resourceRepo, [&spaceManager](const std::string& space) { return spaceManager.Encryptor(space); }, tagLinker,
       templateSource, nullptr, [&spaceManager](const std::string& space) { return spaceManager.DeviceSlot(space); });
   attachments::Repo attachmentRepo(dbh);
+  if (backends.local) SweepLocalStore(cfg, *backends.local, attachmentRepo);
+  if (backends.s3) AbortStaleS3Uploads(*backends.s3, tasks);
   AttachmentAccessOverResources attachmentAccess(resourceService);
   attachments::Service attachmentService(attachmentRepo, *backends.backend, attachmentAccess, attachmentAccess);
   FileReleaserOverAttachments fileReleaser(attachmentService);

@@ -49,4 +49,9 @@ class Backend {
 // Success when `key` is usable as a storage key; ErrInvalidKey otherwise.
 Result<> CheckKey(std::string_view key);
 
+// True for the two forms of key the attachment service makes: a UUID in its canonical
+// lowercase form, and 64 lowercase hexadecimal digits (a SHA-256). Clean-up of a store
+// touches nothing else, so a folder or bucket shared with other files keeps them.
+bool IsGeneratedKey(std::string_view key);
+
 }  // namespace tw::storage

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "base/encoding.hpp"
 #include "base/file.hpp"
@@ -157,6 +159,52 @@ Result<> removeContents(const std::string& dir) {
   return Ok();
 }
 
+// The names in a folder given by descriptor (the descriptor stays open and owned by the
+// caller). Listed whole before anything is removed, so removal cannot disturb the listing.
+Result<std::vector<std::string>> namesIn(int dirfd, const std::string& path) {
+  int fd = ::dup(dirfd);
+  if (fd < 0) return Unexpected(SysError("dup", path, errno));
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    int err = errno;
+    ::close(fd);
+    return Unexpected(SysError("open", path, err));
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(d, ::closedir);
+  ::rewinddir(d);
+  std::vector<std::string> out;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) return Unexpected(SysError("readdir", path, errno));
+      return out;
+    }
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") out.emplace_back(name);
+  }
+}
+
+bool isShardName(std::string_view name) {
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  return name.size() == 2 && hex(name[0]) && hex(name[1]);
+}
+
+// The key of a save's hidden file ".<key>.<12 hex digits>.tmp", or "" for any other name.
+std::string_view unfinishedKey(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  constexpr size_t kNonce = 12;
+  if (name.size() < 1 + 1 + 1 + kNonce + kSuffix.size() || name[0] != '.' || !name.ends_with(kSuffix)) return "";
+  name.remove_suffix(kSuffix.size());
+  std::string_view nonce = name.substr(name.size() - kNonce);
+  if (!std::all_of(nonce.begin(), nonce.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+    return "";
+  }
+  name.remove_suffix(kNonce);
+  if (name.back() != '.') return "";
+  return name.substr(1, name.size() - 2);
+}
+
 Error unusable(const char* format, const std::string& dest) {
   return Errorf(format, Error(ErrUnusableDestination), dest);
 }
@@ -265,6 +313,56 @@ Result<int64_t> LocalBackend::Size() const {
     return Unexpected(walked.error());
   }
   return total;
+}
+
+Result<LocalBackend::SweepReport> LocalBackend::Sweep(const Context& ctx, const SweepOptions& opts) {
+  std::unique_lock sweeping(writes_);
+  const std::string base = BaseDir();
+  Fd root(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return Unexpected(SysError("open", base, errno));
+  SweepReport report;
+  TW_ASSIGN_OR_RETURN(std::vector<std::string> shards, namesIn(root.get(), base));
+  for (const std::string& shardName : shards) {
+    if (!isShardName(shardName)) continue;
+    const std::string shardPath = base + "/" + shardName;
+    // O_NOFOLLOW: a link standing in for a subfolder leads out of the store.
+    Fd shard(::openat(root.get(), shardName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (shard.get() < 0) {
+      if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) continue;
+      return Unexpected(SysError("open", shardPath, errno));
+    }
+    TW_ASSIGN_OR_RETURN(std::vector<std::string> files, namesIn(shard.get(), shardPath));
+    for (const std::string& file : files) {
+      TW_TRY(ctx.Err());
+      std::string_view unfinished = unfinishedKey(file);
+      std::string_view key = unfinished.empty() ? std::string_view(file) : unfinished;
+      if (!IsGeneratedKey(key) || !key.starts_with(shardName)) continue;
+      // Named files are the bulk of a store: they are passed over without a look at the disk.
+      if (unfinished.empty() && (!opts.referenced || opts.referenced(file))) continue;
+      struct stat st;
+      if (::fstatat(shard.get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        return Unexpected(SysError("lstat", shardPath + "/" + file, errno));
+      }
+      if (!S_ISREG(st.st_mode)) continue;
+      if (!unfinished.empty()) {
+        auto written = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        if (written >= opts.unfinishedBefore) continue;
+      } else if (!opts.removeUnreferenced) {
+        ++report.unreferencedKept;
+        continue;
+      }
+      if (::unlinkat(shard.get(), file.c_str(), 0) != 0) {
+        if (errno == ENOENT) continue;
+        return Unexpected(SysError("remove", shardPath + "/" + file, errno));
+      }
+      ++report.removed;
+      report.removedBytes += st.st_size;
+    }
+  }
+  return report;
 }
 
 Result<> LocalBackend::Migrate(const Context& ctx, const std::string& dest) {

@@ -8,6 +8,8 @@
 // stays readable after the old folder is removed. Thread-safe.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -39,6 +41,27 @@ class LocalBackend final : public Backend {
   // cancelled copy is removed again (an existing `dest` is emptied, not removed) and the
   // old folder stays in use, untouched.
   Result<> Migrate(const Context& ctx, const std::string& dest);
+
+  struct SweepOptions {
+    // Hidden files of saves last written before this are removed; a save in progress
+    // keeps writing to its file.
+    std::chrono::system_clock::time_point unfinishedBefore;
+    // Whether an attachment row names the stored key. Unset: every stored file is kept.
+    std::function<bool(const std::string&)> referenced;
+    // When false, stored files nothing names are only counted.
+    bool removeUnreferenced = false;
+  };
+  struct SweepReport {
+    int64_t removed = 0;
+    int64_t removedBytes = 0;
+    int64_t unreferencedKept = 0;
+  };
+  // Removes what interrupted runs left behind: the hidden files of saves that never
+  // finished, and stored files whose rows were never written. Only this store's own
+  // layout is considered (<2 hex digits>/<generated key with those first digits>, regular
+  // files); anything else in the folder, and whatever a symbolic link points at, is left
+  // alone. Saves and moves wait while it runs.
+  Result<SweepReport> Sweep(const Context& ctx, const SweepOptions& opts);
 
  private:
   std::string pathFor(const std::string& base, const std::string& key) const;

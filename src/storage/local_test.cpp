@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "base/file.hpp"
@@ -279,6 +280,85 @@ TEST(LocalBackend, FailedMigrateRemovesTheCopyAndKeepsTheOldFolder) {
   EXPECT_EQ(b->BaseDir(), current);
   EXPECT_EQ(entries(current), layout);
   expectFiles(*b, files);
+}
+
+TEST(LocalBackend, SweepRemovesOnlyLeftoversOfTheStoresOwnLayout) {
+  TempDir tmp;
+  auto b = newBackend(tmp / "store");
+  const fs::path store = tmp / "store";
+  const std::string named = "3a4b5c6d-0000-4000-8000-00000000000a";
+  const std::string orphan = "3a000000-1111-4111-8111-111111111111";
+  const std::string hashOrphan = std::string(62, 'e') + "0f";
+  const std::string hashNamed = std::string(64, '0');
+  for (const std::string& key : {named, orphan, hashOrphan, hashNamed}) {
+    StringSource src("stored " + key);
+    ASSERT_TRUE(b->Save(kCtx, key, src));
+  }
+  auto put = [](const fs::path& p, const std::string& data) {
+    fs::create_directories(p.parent_path());
+    WriteFile(p, data);
+  };
+  const auto now = std::chrono::system_clock::now();
+  const auto cutoff = now - std::chrono::hours(1);
+  auto age = [&](const fs::path& p) {
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  };
+  // Hidden files of saves that never finished: a stale one goes, a fresh one may still be written.
+  put(store / "3a" / ("." + orphan + ".00112233aabb.tmp"), std::string(1000, 't'));
+  age(store / "3a" / ("." + orphan + ".00112233aabb.tmp"));
+  put(store / "3a" / ("." + named + ".ffeeddccbbaa.tmp"), "still being written");
+  // Not of this layout: kept whatever their age.
+  const std::vector<fs::path> foreign = {
+      store / orphan,                                              // a generated name outside a subfolder
+      store / "3a" / "notes.txt",                                  // not a generated key
+      store / "3a" / "3A000000-1111-4111-8111-111111111111",       // upper case
+      store / "9f" / orphan,                                       // in the wrong subfolder
+      store / "zz" / orphan,                                       // not a two-digit subfolder
+      store / "3a" / ".abc.00112233aabb.tmp",                      // a save of a key that is not generated
+      store / "3a" / ("." + orphan + ".0011.tmp"),                 // not the hidden name a save uses
+      store / "3a" / ("." + orphan + ".00112233aabb.tmp.keep"),
+  };
+  for (const fs::path& p : foreign) {
+    put(p, "not ours");
+    age(p);
+  }
+  // Links lead out of the store: neither a linked subfolder nor a linked file is followed.
+  const fs::path outside = tmp / "outside";
+  put(outside / ("7e" + orphan.substr(2)), "outside");
+  fs::create_directory_symlink(outside, store / "7e");
+  fs::create_symlink(outside / ("7e" + orphan.substr(2)), store / "3a" / ("3a" + orphan.substr(2, 32) + "ff"));
+
+  std::set<std::string> names = {named, hashNamed};
+  auto referenced = [&names](const std::string& key) { return names.contains(key); };
+  // Not allowed to remove unreferenced files: they are only counted.
+  auto counted = b->Sweep(kCtx, {.unfinishedBefore = cutoff, .referenced = referenced, .removeUnreferenced = false});
+  ASSERT_TRUE(counted) << counted.error().message();
+  EXPECT_EQ(counted->removed, 1);
+  EXPECT_EQ(counted->removedBytes, 1000);
+  EXPECT_EQ(counted->unreferencedKept, 2);
+  EXPECT_TRUE(fs::exists(store / "3a" / orphan));
+
+  auto swept = b->Sweep(kCtx, {.unfinishedBefore = cutoff, .referenced = referenced, .removeUnreferenced = true});
+  ASSERT_TRUE(swept) << swept.error().message();
+  EXPECT_EQ(swept->removed, 2);
+  EXPECT_EQ(swept->removedBytes, static_cast<int64_t>(("stored " + orphan).size() + ("stored " + hashOrphan).size()));
+  EXPECT_FALSE(fs::exists(store / "3a" / orphan));
+  EXPECT_FALSE(fs::exists(store / "ee" / hashOrphan));
+  EXPECT_EQ(readAll(*b, named), "stored " + named);
+  EXPECT_EQ(readAll(*b, hashNamed), "stored " + hashNamed);
+  EXPECT_TRUE(fs::exists(store / "3a" / ("." + named + ".ffeeddccbbaa.tmp")));
+  for (const fs::path& p : foreign) EXPECT_EQ(ReadFile(p), "not ours") << p;
+  EXPECT_EQ(ReadFile(outside / ("7e" + orphan.substr(2))), "outside");
+  EXPECT_TRUE(fs::is_symlink(store / "3a" / ("3a" + orphan.substr(2, 32) + "ff")));
+
+  // Without the row lookup nothing stored goes, and a missing folder is an error to report.
+  auto keepAll =
+      b->Sweep(kCtx, {.unfinishedBefore = now + std::chrono::hours(1), .referenced = {}, .removeUnreferenced = false});
+  ASSERT_TRUE(keepAll);
+  EXPECT_EQ(keepAll->removed, 1);  // the hidden file that was fresh before
+  EXPECT_EQ(readAll(*b, named), "stored " + named);
+  fs::remove_all(store);
+  EXPECT_FALSE(b->Sweep(kCtx, {}));
 }
 
 TEST(Paths, CleanWithinAndResolve) {

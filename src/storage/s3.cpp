@@ -284,16 +284,66 @@ Result<> S3Backend::completeUpload(const Context& ctx, const std::string& key, c
   return Ok();
 }
 
-void S3Backend::abortUpload(const std::string& key, const std::string& uploadID) {
-  // The caller's context may be the reason for aborting, so this runs on its own.
+Result<> S3Backend::abortUpload(const Context& ctx, const std::string& key, const std::string& uploadID) {
   Call call("DELETE", key);
   call.query = {{"uploadId", uploadID}};
-  auto r = Perform(Context::Background(), prepare(call));
-  if (!r) {
-    log::Printf("storage: abort upload of %s: %v", key, r.error());
-  } else if (r->status != 204 && r->status != 200 && r->status != 404) {
-    log::Printf("storage: abort upload of %s: %v", key, statusError(r->status, r->body));
+  TW_ASSIGN_OR_RETURN(HttpReply r, Perform(ctx, prepare(call)));
+  if (r.status != 204 && r.status != 200 && r.status != 404) return Unexpected(statusError(r.status, r.body));
+  return Ok();
+}
+
+Result<int> S3Backend::AbortUnfinishedUploads(const Context& ctx, Time before) {
+  int aborted = 0;
+  std::string keyMarker, uploadIDMarker;
+  for (;;) {
+    Call call("GET");
+    call.query = {{"uploads", ""}};
+    if (!keyMarker.empty()) call.query.emplace_back("key-marker", keyMarker);
+    if (!uploadIDMarker.empty()) call.query.emplace_back("upload-id-marker", uploadIDMarker);
+    TW_ASSIGN_OR_RETURN(HttpReply r, Perform(ctx, prepare(call)), "s3 list multipart uploads: %w");
+    if (r.status != 200) return Unexpected(Errorf("s3 list multipart uploads: %w", statusError(r.status, r.body)));
+    TW_ASSIGN_OR_RETURN(MultipartListing page, ParseMultipartListing(r.body), "s3 list multipart uploads: %w");
+    for (const MultipartListing::Upload& u : page.uploads) {
+      if (!IsGeneratedKey(u.key) || u.initiated >= before) continue;
+      TW_TRY(abortUpload(ctx, u.key, u.uploadID), "s3 abort upload of %s: %w", u.key);
+      ++aborted;
+    }
+    // A store that says "truncated" without saying where to go on would be asked for
+    // the same page forever.
+    if (!page.truncated || (page.nextKeyMarker.empty() && page.nextUploadIDMarker.empty()) ||
+        (page.nextKeyMarker == keyMarker && page.nextUploadIDMarker == uploadIDMarker)) {
+      return aborted;
+    }
+    keyMarker = page.nextKeyMarker;
+    uploadIDMarker = page.nextUploadIDMarker;
   }
+}
+
+Result<MultipartListing> ParseMultipartListing(std::string_view xml) {
+  if (xml.find("<ListMultipartUploadsResult") == std::string_view::npos) {
+    return Unexpected(Error::New("not a ListMultipartUploadsResult document"));
+  }
+  MultipartListing out;
+  constexpr std::string_view kOpen = "<Upload>", kClose = "</Upload>";
+  size_t at = 0;
+  for (;;) {
+    size_t start = xml.find(kOpen, at);
+    if (start == std::string_view::npos) break;
+    size_t end = xml.find(kClose, start);
+    if (end == std::string_view::npos) return Unexpected(Error::New("unterminated Upload element"));
+    std::string_view entry = xml.substr(start, end - start);
+    at = end + kClose.size();
+    auto initiated = ParseTime(xmlText(entry, "Initiated"));
+    MultipartListing::Upload u{xmlText(entry, "Key"), xmlText(entry, "UploadId"), Time{}};
+    if (!initiated || u.key.empty() || u.uploadID.empty()) continue;
+    u.initiated = *initiated;
+    out.uploads.push_back(std::move(u));
+  }
+  // No entry holds elements of these names, so their first occurrence is the page's own.
+  out.truncated = xmlText(xml, "IsTruncated") == "true";
+  out.nextKeyMarker = xmlText(xml, "NextKeyMarker");
+  out.nextUploadIDMarker = xmlText(xml, "NextUploadIdMarker");
+  return out;
 }
 
 Result<int64_t> S3Backend::Save(const Context& ctx, const std::string& key, ByteSource& src) {
@@ -327,7 +377,10 @@ Result<int64_t> S3Backend::Save(const Context& ctx, const std::string& key, Byte
     return completeUpload(ctx, key, uploadID, etags);
   }();
   if (!uploaded) {
-    abortUpload(key, uploadID);
+    // The caller's context may be the reason for stopping, so the abort runs on its own.
+    if (auto aborted = abortUpload(Context::Background(), key, uploadID); !aborted) {
+      log::Printf("storage: abort upload of %s: %v", key, aborted.error());
+    }
     return Unexpected(Errorf("s3 put %s: %w", key, uploaded.error()));
   }
   return total;

@@ -9,13 +9,31 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "base/time.hpp"
 #include "storage/backend.hpp"
 #include "storage/sigv4.hpp"
 
 namespace tw::storage {
 
 struct HttpCall;
+
+// One page of the multipart uploads a bucket holds that were begun and never completed
+// or aborted.
+struct MultipartListing {
+  struct Upload {
+    std::string key;
+    std::string uploadID;
+    Time initiated;
+  };
+  std::vector<Upload> uploads;  // entries whose start time does not parse are left out
+  bool truncated = false;
+  std::string nextKeyMarker, nextUploadIDMarker;
+};
+// Reads the answer to ListMultipartUploads.
+Result<MultipartListing> ParseMultipartListing(std::string_view xml);
 
 struct S3Config {
   std::string endpoint;  // host with an optional port: "s3.amazonaws.com", "127.0.0.1:9000"
@@ -42,6 +60,12 @@ class S3Backend final : public Backend {
   // upload that is aborted when anything fails, so no object appears.
   Result<int64_t> Save(const Context& ctx, const std::string& key, ByteSource& src) override;
 
+  // Aborts the unfinished multipart uploads of generated keys (IsGeneratedKey) begun
+  // before `before`: the parts a save interrupted by a crash left in the bucket, unseen
+  // and still billed. Uploads of other keys belong to someone else and are left. Returns
+  // how many were aborted.
+  Result<int> AbortUnfinishedUploads(const Context& ctx, Time before);
+
   const std::string& bucket() const { return cfg_.bucket; }
   bool virtualHost() const { return virtualHost_; }
 
@@ -59,7 +83,7 @@ class S3Backend final : public Backend {
                                  std::string_view body);
   Result<> completeUpload(const Context& ctx, const std::string& key, const std::string& uploadID,
                           const std::vector<std::string>& etags);
-  void abortUpload(const std::string& key, const std::string& uploadID);
+  Result<> abortUpload(const Context& ctx, const std::string& key, const std::string& uploadID);
 
   const S3Config cfg_;
   const bool virtualHost_;

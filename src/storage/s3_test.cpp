@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "base/file.hpp"
+#include "http/listen.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
 #include "storage/test_sources.hpp"
 #include "testing/s3rver.hpp"
 
@@ -177,6 +182,74 @@ TEST_F(S3Test, ConstructionFailures) {
   ASSERT_FALSE(rejected);
   EXPECT_TRUE(rejected.error().message().starts_with("storage: create bucket \"Not_A_Valid_Bucket\": status 400"))
       << rejected.error().message();
+}
+
+// s3rver answers ListMultipartUploads with NotImplemented, so the clean-up of unfinished
+// uploads runs against a scripted store that pages its listing and records the aborts.
+TEST(S3UnfinishedUploads, AbortsOnlyOldUploadsOfGeneratedKeysAcrossPages) {
+  const std::string oldUUID = "0d9e8f7a-6b5c-4d3e-8f1a-2b3c4d5e6f70", newUUID = "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d";
+  const std::string oldHash(64, 'c');
+  auto upload = [](const std::string& key, const std::string& id, const std::string& initiated) {
+    return "<Upload><Key>" + key + "</Key><UploadId>" + id + "</UploadId><Initiator><ID>x</ID></Initiator>" +
+           "<Owner><ID>x</ID></Owner><StorageClass>STANDARD</StorageClass><Initiated>" + initiated +
+           "</Initiated></Upload>";
+  };
+  const std::string head = R"(<?xml version="1.0" encoding="UTF-8"?>)"
+                           R"(<ListMultipartUploadsResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">)"
+                           "<Bucket>files</Bucket>";
+  const std::string firstPage =
+      head + "<NextKeyMarker>" + newUUID + "</NextKeyMarker><NextUploadIdMarker>u&amp;2</NextUploadIdMarker>" +
+      "<MaxUploads>3</MaxUploads><IsTruncated>true</IsTruncated>" +
+      upload(oldUUID, "u1", "2024-03-01T10:00:00.000Z") +        // old and generated: aborted
+      upload("photos/cat.jpg", "u9", "2024-03-01T10:00:00.000Z") +  // someone else's
+      upload(newUUID, "u&amp;2", "2099-01-01T00:00:00.000Z") +     // still under way
+      "</ListMultipartUploadsResult>";
+  const std::string lastPage = head + "<IsTruncated>false</IsTruncated>" +
+                               upload(oldHash, "u3", "2024-02-28T23:59:59Z") +
+                               upload(std::string(64, 'd'), "u4", "yesterday") +  // unreadable time: left
+                               "</ListMultipartUploadsResult>";
+
+  std::mutex mu;
+  std::vector<std::string> listed, aborted;
+  bool failListing = false;
+  http::Router router;
+  auto root = router.Root();
+  root.GET("/files", [&](http::ResponseWriter& w, http::Request& r) {
+    std::lock_guard lock(mu);
+    listed.push_back(r.Query("key-marker") + "|" + r.Query("upload-id-marker"));
+    bool first = r.Query("key-marker").empty();
+    bool authorized = r.HasQuery("uploads") && r.headers.Get("Authorization").starts_with("AWS4-HMAC-SHA256 ");
+    w.WriteHeader(failListing ? 500 : authorized ? 200 : 403);
+    (void)w.Write(failListing ? "<Error><Code>InternalError</Code></Error>" : first ? firstPage : lastPage);
+  });
+  root.Handle("DELETE", "/files/:key", [&](http::ResponseWriter& w, http::Request& r) {
+    std::lock_guard lock(mu);
+    aborted.push_back(r.Param("key") + "?" + r.Query("uploadId"));
+    w.WriteHeader(204);
+  });
+  auto l = http::Listen("127.0.0.1:0");
+  ASSERT_TRUE(l) << l.error().message();
+  http::Server server(router, {.accessLog = false});
+  std::thread serving([&server, fd = l->fd] { (void)server.Serve(fd); });
+
+  S3Backend s3(S3Config{.endpoint = l->localAddr, .region = "us-east-1", .bucket = "files", .accessKey = "a",
+                        .secretKey = "s", .useSSL = false, .pathStyle = true, .caFile = ""},
+               false);
+  auto n = s3.AbortUnfinishedUploads(kCtx, *ParseTime("2024-03-02T10:00:00Z"));
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(*n, 2);
+  EXPECT_EQ(listed, (std::vector<std::string>{"|", newUUID + "|u&2"}));
+  EXPECT_EQ(aborted, (std::vector<std::string>{oldUUID + "?u1", oldHash + "?u3"}));
+
+  {
+    std::lock_guard lock(mu);
+    failListing = true;
+  }
+  auto failed = s3.AbortUnfinishedUploads(kCtx, Now());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "s3 list multipart uploads: status 500: InternalError");
+  server.Shutdown();
+  serving.join();
 }
 
 TEST(S3TLS, RoundTripOverTLSWithTheServersCertificate) {
