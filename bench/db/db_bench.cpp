@@ -4,7 +4,7 @@
 //   tw_db_bench sql KIND          the statement of a query KIND (trigram, like) with its
 //                                 term written in, for the shell
 //   tw_db_bench run FILE [--benchmark_...]
-//                                 start-up with and without the search-index rebuild, the
+//                                 start-up with and without the search-index check, the
 //                                 rebuild alone, and both queries through the node's code
 #include <benchmark/benchmark.h>
 
@@ -158,11 +158,11 @@ int generate(const std::string& path, int n) {
   return 0;
 }
 
-void startup(benchmark::State& state, const std::string& path, bool rebuild) {
+void startup(benchmark::State& state, const std::string& path, bool checkIndex) {
   for (auto _ : state) {
     auto db = open(path);
     tw::db::MigrateOptions opts;
-    opts.rebuildSearchIndex = rebuild;
+    opts.rebuildSearchIndex = checkIndex;
     if (auto r = tw::db::Migrate(*db, opts); !r) die("migrate: " + r.error().message());
   }
   state.counters["rows"] = 0;  // the CSV report wants the same counters on every line
@@ -218,8 +218,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&gbArgc, gbArgv.data());
 
   auto db = open(path);
-  benchmark::RegisterBenchmark("startup/without_rebuild", startup, path, false)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("startup/with_rebuild", startup, path, true)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("startup/without_index_check", startup, path, false)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("startup/with_index_check", startup, path, true)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("rebuild_search_index", rebuildIndex, db.get())->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("query/trigram", runQuery, db.get(), query(kTrigramCond), std::string(kTrigramTerm))
       ->Unit(benchmark::kMillisecond);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The database side by side with the sqlite3 shell built from the same SQLite source, on the
-# same file: the search-index rebuild that every start runs, a trigram search and a
+# same file: the start-up check of the search index and its rebuild, a trigram search and a
 # one-character LIKE search, with 10k and 100k resources. Prints times and ratios; the
 # machines are shared and noisy, so read the ratios, not the absolute times.
 #   bench/db/run.sh              (SIZES="1000" bench/db/run.sh for a quick look)
@@ -51,12 +51,12 @@ for n in $SIZES; do
   gen_s=$(awk -v a="$start" -v b="$(nanos)" 'BEGIN { printf "%.1f", (b - a) / 1e9 }')
   "$BENCH" run "$db" --benchmark_format=csv --benchmark_min_time=2 >"$WORK/node-$n.csv" 2>/dev/null
 
-  without=$(node_ms startup/without_rebuild "$WORK/node-$n.csv")
-  with=$(node_ms startup/with_rebuild "$WORK/node-$n.csv")
+  without=$(node_ms startup/without_index_check "$WORK/node-$n.csv")
+  with=$(node_ms startup/with_index_check "$WORK/node-$n.csv")
   added=$(awk -v a="$with" -v b="$without" 'BEGIN { printf "%.3f", a - b }')
-  printf '%-8s %-22s %12s %12s %10s\n' "$n" "start-up, no rebuild" "$without" - -
-  printf '%-8s %-22s %12s %12s %10s   (with rebuild / without: %s)\n' "$n" "start-up, rebuild" "$with" - - "$(ratio "$with" "$without")"
-  printf '%-8s %-22s %12s\n' "$n" "added by rebuild" "$added"
+  printf '%-8s %-22s %12s %12s %10s\n' "$n" "start-up, no index" "$without" - -
+  printf '%-8s %-22s %12s %12s %10s   (with check / without: %s)\n' "$n" "start-up, index check" "$with" - - "$(ratio "$with" "$without")"
+  printf '%-8s %-22s %12s\n' "$n" "added by check" "$added"
 
   reps_rebuild=5 reps_trigram=200 reps_like=10
   [ "$n" -ge 100000 ] && reps_like=3

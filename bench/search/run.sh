@@ -22,7 +22,7 @@ base="http://127.0.0.1:$port"
 nanos() { date +%s%N; }
 secs_since() { awk -v a="$1" -v b="$(nanos)" 'BEGIN { printf "%.1f", (b - a) / 1e9 }'; }
 
-# Starts the node and waits for its port (the start rebuilds the search index, so allow minutes).
+# Starts the node and waits for its port (a start that rebuilds the search index takes long, so allow minutes).
 start_node() {
   NODE_DATA_DIR="$work/data" PORT=$port NODE_OPEN_BROWSER=false "$NODE" >/dev/null 2>>"$work/node.log" &
   NODE_PID=$!
@@ -62,8 +62,8 @@ api -d '{"username":"bench","password":"bench-password"}' "$base/api/auth/login"
 counts=$("$SQLITE_SHELL" "$db" "SELECT (SELECT count(*) FROM resources) || ' resources, ' ||
   (SELECT count(*) FROM tags) || ' tags, ' || (SELECT count(*) FROM resource_tags) || ' tag links, ' ||
   (SELECT count(DISTINCT template_id) FROM resources) || ' templates'")
-echo "population: $counts in $(secs_since "$start_all") s (bulk insert $insert_s s; node restart with" \
-  "index rebuild $restart_s s)"
+echo "population: $counts in $(secs_since "$start_all") s (bulk insert $insert_s s; node restart" \
+  "$restart_s s)"
 echo "load before measuring: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
 # 2. The cases: name, path, and the statement ListResources builds for it (kind, text, limit).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/log.hpp"
 #include "db/embedded.hpp"
 #include "db/open.hpp"
 
@@ -65,7 +66,8 @@ Result<> checkForeignKeys(Database& db) {
   return Unexpected(Errorf("migrations left dangling references: %s", list));
 }
 
-Result<> runMigrations(Database& db, const MigrateOptions& options) {
+// True when the database had no version before: it was created by this run.
+Result<bool> runMigrations(Database& db, const MigrateOptions& options) {
   std::vector<Migration> embedded;
   const std::vector<Migration>* source = options.source;
   if (source == nullptr) {
@@ -118,7 +120,7 @@ Result<> runMigrations(Database& db, const MigrateOptions& options) {
     ++applied;
   }
   if (applied > 0) TW_TRY(checkForeignKeys(db));
-  return Ok();
+  return !*recorded;
 }
 
 }  // namespace
@@ -161,6 +163,7 @@ Result<> Migrate(Database& db, const MigrateOptions& options) {
   });
   if (!listed) return Unexpected(Errorf("read sqlite database list: %w", listed.error()));
 
+  bool created = false;
   if (!mainFile || mainFile->empty()) {
     // In memory the pool has its one connection, which holds the database: migrate on it,
     // with foreign keys off for the while.
@@ -169,6 +172,7 @@ Result<> Migrate(Database& db, const MigrateOptions& options) {
     auto restored = db.ExecScript("PRAGMA foreign_keys = ON");
     TW_TRY(migrated);
     TW_TRY(restored);
+    created = *migrated;
   } else {
     internal::OpenSpec spec;
     spec.filename = *mainFile;
@@ -176,22 +180,118 @@ Result<> Migrate(Database& db, const MigrateOptions& options) {
     spec.maxConnections = 1;
     auto conn = OpenAccess::Open(spec);
     if (!conn) return Unexpected(Errorf("open sqlite database for migration: %w", conn.error()));
-    TW_TRY(runMigrations(**conn, options));
+    TW_ASSIGN_OR_RETURN(created, runMigrations(**conn, options));
   }
-  if (options.rebuildSearchIndex) TW_TRY(RebuildSearchIndex(db));
+  if (options.rebuildSearchIndex) {
+    TW_ASSIGN_OR_RETURN(SearchIndexCheck index, EnsureSearchIndex(db));
+    // A new database is stamped at its first start; that is no news.
+    if (index.rebuilt && !created) log::Printf("db: search index rebuilt: %s", index.reason);
+  }
   return Ok();
 }
 
-Result<> RebuildSearchIndex(Database& db) {
-  return db.Transaction([](Tx& tx) -> Result<> {
-    // 'delete-all' empties a contentless index at once instead of row by row.
-    TW_TRY(tx.Exec("INSERT INTO resources_search (resources_search) VALUES ('delete-all')"),
-           "rebuild search index: %w");
-    TW_TRY(tx.Exec("INSERT INTO resources_search (rowid, title, description, body, tags) "
-                   "SELECT rid, title, description, body, tags FROM resource_search_doc"),
-           "rebuild search index: %w");
-    return Ok();
+namespace {
+
+// Resources drawn at random whose own text must find them in the index.
+constexpr int kSearchIndexProbes = 8;
+// Characters of a probe's text: long enough to cover several trigrams at their positions.
+constexpr int kProbeLength = 24;
+
+Result<std::string> expectedStamp(Executor& ex) {
+  auto row = ex.QueryRow("SELECT (SELECT version FROM schema_migrations LIMIT 1), sqlite_version()");
+  if (!row) return Unexpected(row.error());
+  return Sprintf("schema %d, sqlite %s", row->Int(0), row->String(1));
+}
+
+Result<> refill(Tx& tx) {
+  // 'delete-all' empties a contentless index at once instead of row by row.
+  TW_TRY(tx.Exec("INSERT INTO resources_search (resources_search) VALUES ('delete-all')"),
+         "rebuild search index: %w");
+  TW_TRY(tx.Exec("INSERT INTO resources_search (rowid, title, description, body, tags) "
+                 "SELECT rid, title, description, body, tags FROM resource_search_doc"),
+         "rebuild search index: %w");
+  TW_ASSIGN_OR_RETURN(std::string stamp, expectedStamp(tx), "rebuild search index: %w");
+  TW_TRY(tx.Exec("INSERT INTO server_settings (key, value) VALUES (?1, ?2) "
+                 "ON CONFLICT (key) DO UPDATE SET value = excluded.value, updated_at = now()",
+                 kSearchIndexStampKey, stamp),
+         "rebuild search index: %w");
+  return Ok();
+}
+
+std::string ftsPhrase(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+// Why the index cannot be taken as current; empty when it can. A query the index fails
+// (damage SQLite notices) is a reason too, not an error.
+Result<std::string> staleReason(Tx& tx) {
+  TW_ASSIGN_OR_RETURN(std::string want, expectedStamp(tx));
+  auto stamp = tx.QueryRow("SELECT value FROM server_settings WHERE key = ?1", kSearchIndexStampKey);
+  if (!stamp && Is(stamp.error(), ErrNoRows)) return std::string("it carries no stamp");
+  if (!stamp) return Unexpected(stamp.error());
+  if (stamp->String(0) != want) return Sprintf("it was built under %s, this is %s", stamp->String(0), want);
+
+  auto counts = tx.QueryRow("SELECT (SELECT count(*) FROM resources), (SELECT count(*) FROM resources_search)");
+  if (!counts) return Sprintf("it cannot be read: %s", counts.error().message());
+  if (counts->Int(0) != counts->Int(1)) {
+    return Sprintf("it holds %d rows for %d resources", counts->Int(1), counts->Int(0));
+  }
+  // Equal counts and no resource missing: the same set of rowids.
+  auto missing = tx.QueryRow(
+      "SELECT count(*) FROM resources WHERE rowid NOT IN (SELECT rowid FROM resources_search)");
+  if (!missing) return Sprintf("it cannot be read: %s", missing.error().message());
+  if (missing->Int(0) > 0) return Sprintf("%d resources are missing from it", missing->Int(0));
+
+  // The checks above read only the index's row list; these read its terms, and would see
+  // rows renumbered under it.
+  auto probes = tx.Query(
+      "SELECT rid, CASE WHEN length(title) >= 3 THEN substr(title, 1, ?2)"
+      " WHEN length(description) >= 3 THEN substr(description, 1, ?2)"
+      " WHEN length(body) >= 3 THEN substr(body, 1, ?2)"
+      " WHEN length(tags) >= 3 THEN substr(tags, 1, ?2) END"
+      " FROM resource_search_doc WHERE rid IN (SELECT rowid FROM resources ORDER BY random() LIMIT ?1)",
+      kSearchIndexProbes, kProbeLength);
+  if (!probes) return Unexpected(probes.error());
+  for (const Row& probe : *probes) {
+    if (probe.IsNull(1)) continue;  // no text of three characters to look for
+    auto found = tx.QueryRow(
+        "SELECT count(*) FROM resources_search WHERE resources_search MATCH ?1 AND rowid = ?2",
+        ftsPhrase(probe.String(1)), probe.Int(0));
+    if (!found) return Sprintf("it cannot be read: %s", found.error().message());
+    if (found->Int(0) == 0) return Sprintf("resource row %d is not found by its own text", probe.Int(0));
+  }
+  return std::string();
+}
+
+}  // namespace
+
+Result<> RebuildSearchIndex(Database& db) { return db.Transaction(refill); }
+
+Result<SearchIndexCheck> EnsureSearchIndex(Database& db) {
+  return db.Transaction([](Tx& tx) -> Result<SearchIndexCheck> {
+    TW_ASSIGN_OR_RETURN(std::string reason, staleReason(tx), "check search index: %w");
+    if (reason.empty()) return SearchIndexCheck{};
+    TW_TRY(refill(tx));
+    return SearchIndexCheck{true, std::move(reason)};
   });
+}
+
+Result<> CheckSearchIndexStructure(Database& db) {
+  std::vector<std::string> problems;
+  TW_TRY(db.Each("PRAGMA quick_check(resources_search)",
+                 [&](const Row& r) -> Result<> {
+                   if (r.String(0) != "ok") problems.push_back(r.String(0));
+                   return Ok();
+                 }),
+         "check search index: %w");
+  if (problems.empty()) return Ok();
+  TW_TRY(db.Exec("DELETE FROM server_settings WHERE key = ?1", kSearchIndexStampKey),
+         "check search index: %w");
+  std::string list;
+  for (const auto& p : problems) list += (list.empty() ? "" : "; ") + p;
+  return Unexpected(Errorf("search index damaged: %s", list));
 }
 
 }  // namespace tw::db

@@ -1,6 +1,6 @@
 // Bringing a database's schema up to date with the numbered scripts embedded in the
-// executable, and rebuilding the search index. Run once at start-up, before any other
-// task uses the database.
+// executable, and making sure the search index matches the resources. Run once at
+// start-up, before any other task uses the database.
 #pragma once
 
 #include <cstdint>
@@ -38,16 +38,40 @@ struct MigrateOptions {
   const std::vector<Migration>* source = nullptr;
   // Apply no version above this one.
   std::optional<uint64_t> stopAfter;
+  // Afterwards, EnsureSearchIndex (logging the reason when it rebuilds).
   bool rebuildSearchIndex = true;
 };
 
 // Applies every script above the recorded version, each in its own transaction, on a
 // separate connection with foreign keys off; a migration that failed on an earlier start
 // (recorded as dirty) is run again. Checks foreign keys when anything was applied, then
-// rebuilds the search index.
+// ensures the search index.
 Result<> Migrate(Database& db, const MigrateOptions& options = {});
 
-// Refills resources_search from the view resource_search_doc in one transaction.
+// The key of server_settings under which the search index's stamp is kept: the schema
+// version and SQLite version it was last rebuilt under.
+inline constexpr const char* kSearchIndexStampKey = "search_index";
+
+// Refills resources_search from the view resource_search_doc and stamps it, in one
+// transaction.
 Result<> RebuildSearchIndex(Database& db);
+
+struct SearchIndexCheck {
+  bool rebuilt = false;
+  std::string reason;  // why it was rebuilt
+};
+
+// Rebuilds the search index unless it is shown to match the resources. Between rebuilds
+// the triggers keep it current in the same transaction as every write, so it is taken as
+// current when its stamp names the present schema and SQLite versions (no migration or
+// library change since the rebuild), it holds exactly the rowids of resources, and a few
+// resources drawn at random are each found by their own text. Runs in one transaction,
+// so no write slips in between the check and the rebuild.
+Result<SearchIndexCheck> EnsureSearchIndex(Database& db);
+
+// Reads the whole index for structural damage, which EnsureSearchIndex's quick checks
+// can miss; slow with many resources, and takes no write lock. Damage removes the stamp,
+// so that the next EnsureSearchIndex rebuilds, and is returned as an error.
+Result<> CheckSearchIndexStructure(Database& db);
 
 }  // namespace tw::db

@@ -168,7 +168,7 @@ TEST(Migrate, NewDatabaseEndsAtTwentyOneWithTheSeedRows) {
   EXPECT_EQ((*links)[3].Int(5), 2);
 }
 
-TEST(Migrate, UpToDateDatabaseAppliesNothingButRebuildsTheIndex) {
+TEST(Migrate, UpToDateDatabaseAppliesNothingButRepairsTheIndex) {
   TempDir dir;
   const std::string path = (dir / "node.db").string();
   auto db = MustConnect(path);
@@ -187,6 +187,124 @@ TEST(Migrate, UpToDateDatabaseAppliesNothingButRebuildsTheIndex) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(recorded(*db).version, 21);
   EXPECT_EQ(Count(*db, "SELECT count(*) FROM resources_search WHERE resources_search MATCH 'firmware'"), 1);
+}
+
+// Three resources, "b" tagged, in a migrated database whose index is stamped.
+class SearchIndex : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Migrate(*db_));
+    ASSERT_TRUE(db_->ExecScript(
+        "INSERT INTO users (id, username, password_hash, display_name) VALUES ('u', 'ann', 'h', 'Ann');"
+        "INSERT INTO tags (id, name) VALUES ('t', 'datacenter');"
+        "INSERT INTO resources (id, title, template_id, owner_id, description) VALUES"
+        " ('a', 'Router manual', '00000000-0000-4000-9000-000000000003', 'u', 'firmware notes'),"
+        " ('b', 'Core switch', '00000000-0000-4000-9000-000000000003', 'u', 'rack two'),"
+        " ('c', 'Printer', '00000000-0000-4000-9000-000000000003', 'u', 'third floor');"
+        "INSERT INTO resource_tags (resource_id, tag_id) VALUES ('b', 't');"));
+  }
+  std::vector<std::string> found(const std::string& term) {
+    std::vector<std::string> out;
+    auto rows = db_->Query("SELECT id FROM resources WHERE rowid IN"
+                           " (SELECT rowid FROM resources_search WHERE resources_search MATCH ?1) ORDER BY id",
+                           term);
+    if (!rows) throw std::runtime_error(rows.error().message());
+    for (const Row& r : *rows) out.push_back(r.String(0));
+    return out;
+  }
+  SearchIndexCheck ensure() {
+    auto r = EnsureSearchIndex(*db_);
+    if (!r) throw std::runtime_error(r.error().message());
+    return *r;
+  }
+  void expectEveryResourceFound() {
+    EXPECT_EQ(found("router"), std::vector<std::string>{"a"});
+    EXPECT_EQ(found("switch"), std::vector<std::string>{"b"});
+    EXPECT_EQ(found("datacenter"), std::vector<std::string>{"b"});
+    EXPECT_EQ(found("floor"), std::vector<std::string>{"c"});
+  }
+
+  TempDir dir_;
+  std::string path_ = (dir_ / "node.db").string();
+  std::unique_ptr<Database> db_ = MustConnect(path_);
+};
+
+TEST_F(SearchIndex, KeptWhileTheTriggersKeepItCurrent) {
+  EXPECT_FALSE(ensure().rebuilt);
+  ASSERT_TRUE(db_->ExecScript(
+      "UPDATE resources SET title = 'Edge router' WHERE id = 'a';"
+      "DELETE FROM resource_tags WHERE resource_id = 'b';"
+      "INSERT INTO resource_tags (resource_id, tag_id) VALUES ('c', 't');"
+      "DELETE FROM resources WHERE id = 'b';"
+      "INSERT INTO resources (id, title, template_id, owner_id) VALUES"
+      " ('d', 'Scanner', '00000000-0000-4000-9000-000000000003', 'u');"));
+  EXPECT_FALSE(ensure().rebuilt);
+  EXPECT_EQ(found("edge router"), std::vector<std::string>{"a"});
+  EXPECT_EQ(found("datacenter"), std::vector<std::string>{"c"});
+  EXPECT_EQ(found("scanner"), std::vector<std::string>{"d"});
+  EXPECT_EQ(found("switch"), std::vector<std::string>{});
+}
+
+// Each case damages the index, or the stamp, behind the triggers' back, and also drops
+// b's tag from its indexed text, which no check sees: only a rebuild brings it back.
+TEST_F(SearchIndex, RebuiltWhenItCannotBeShownCurrent) {
+  struct Case {
+    const char* name;
+    const char* damage;
+    const char* reason;
+  } cases[] = {
+      {"emptied", "INSERT INTO resources_search (resources_search) VALUES ('delete-all')",
+       "it holds 0 rows for 3 resources"},
+      {"a row lost", "DELETE FROM resources_search WHERE rowid = 1", "it holds 2 rows for 3 resources"},
+      {"a row of no resource",
+       "INSERT INTO resources_search (rowid, title, description, body, tags) VALUES (99, 'ghost', '', '', '')",
+       "it holds 4 rows for 3 resources"},
+      {"rows renumbered", "UPDATE resources SET rowid = rowid + 10", "3 resources are missing from it"},
+      // The same rowids, a and c swapped: only the probes see it.
+      {"rows swapped", "UPDATE resources SET rowid = rowid + 10; UPDATE resources SET rowid = 14 - rowid",
+       "is not found by its own text"},
+      {"terms lost", "DELETE FROM resources_search_data WHERE id > 10", "it cannot be read"},
+      {"no stamp", "DELETE FROM server_settings WHERE key = 'search_index'", "it carries no stamp"},
+      {"migrated since",
+       "UPDATE server_settings SET value = 'schema 20, sqlite ' || sqlite_version() WHERE key = 'search_index'",
+       "it was built under schema 20, sqlite "},
+      {"another SQLite", "UPDATE server_settings SET value = 'schema 21, sqlite 3.0.0' WHERE key = 'search_index'",
+       "it was built under schema 21, sqlite 3.0.0, this is schema 21, sqlite "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(RebuildSearchIndex(*db_));
+    rawExec(path_,
+            "DELETE FROM resources_search WHERE rowid = 2;"
+            "INSERT INTO resources_search (rowid, title, description, body, tags)"
+            " VALUES (2, 'Core switch', 'rack two', '', '');");
+    ASSERT_EQ(found("datacenter"), std::vector<std::string>{});
+    rawExec(path_, c.damage);
+
+    SearchIndexCheck check = ensure();
+    EXPECT_TRUE(check.rebuilt);
+    EXPECT_NE(check.reason.find(c.reason), std::string::npos) << check.reason;
+    expectEveryResourceFound();
+    EXPECT_FALSE(ensure().rebuilt);
+    // Put the rows back in order for the next case.
+    ASSERT_TRUE(db_->ExecScript("UPDATE resources SET rowid = rowid + 10;"
+                                "UPDATE resources SET rowid = CASE id WHEN 'a' THEN 1 WHEN 'b' THEN 2 ELSE 3 END"));
+  }
+}
+
+TEST_F(SearchIndex, StructuralDamageIsRepairedAtTheNextCheck) {
+  EXPECT_TRUE(CheckSearchIndexStructure(*db_));
+  rawExec(path_, "UPDATE resources_search_data SET block = zeroblob(length(block)) WHERE id > 10");
+  auto damaged = CheckSearchIndexStructure(*db_);
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().message(),
+            "search index damaged: malformed inverted index for FTS5 table main.resources_search");
+
+  SearchIndexCheck check = ensure();
+  EXPECT_TRUE(check.rebuilt);
+  EXPECT_EQ(check.reason, "it carries no stamp");
+  EXPECT_TRUE(CheckSearchIndexStructure(*db_));
+  expectEveryResourceFound();
 }
 
 TEST(Migrate, InMemoryDatabase) {

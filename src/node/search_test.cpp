@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/db.hpp"
 #include "testing/node.hpp"
 
 namespace tw::node {
@@ -140,6 +141,45 @@ TEST_F(SearchTest, SecretsAreRevealedOnlyOnRequest) {
   HttpResponse none = admin_->Get("/api/resources/" + bookmark + "/secret");
   EXPECT_EQ(none.status, 500);
   EXPECT_EQ(admin_->Get("/api/resources/nope/secret").status, 404);
+}
+
+// An ordinary restart checks the index and keeps it; one emptied behind the node's back
+// is rebuilt before the node answers.
+TEST(SearchIndexAtStart, KeptOnARestartAndRebuiltWhenEmptied) {
+  testing::RunningNode node;
+  Browser admin = testing::RegisterAdmin(node);
+  ASSERT_EQ(admin.Post("/api/resources", Json{{"title", "Quarterly firewall audit"},
+                                              {"templateId", kBookmark},
+                                              {"typeData", {{"url", "https://a.example"}}}}
+                                             .dump())
+                .status,
+            201);
+  auto titles = [&] {
+    HttpResponse r = admin.Get("/api/search?q=firewall");
+    EXPECT_EQ(r.status, 200) << r.body;
+    std::vector<std::string> out;
+    for (const Json& hit : Json::parse(r.body)) out.push_back(hit["title"]);
+    return out;
+  };
+  const std::vector<std::string> want = {"Quarterly firewall audit"};
+  ASSERT_EQ(titles(), want);
+
+  node.Stop();
+  node.Start();
+  EXPECT_EQ(node.process().Stderr().find("search index rebuilt"), std::string::npos) << node.process().Stderr();
+  EXPECT_EQ(titles(), want);
+
+  node.Stop();
+  {
+    auto db = db::Connect(node.dataDir() + "/node.db");
+    ASSERT_TRUE(db) << db.error().message();
+    ASSERT_TRUE((*db)->Exec("INSERT INTO resources_search (resources_search) VALUES ('delete-all')"));
+  }
+  node.Start();
+  EXPECT_NE(node.process().Stderr().find("db: search index rebuilt: it holds 0 rows for 1 resources"),
+            std::string::npos)
+      << node.process().Stderr();
+  EXPECT_EQ(titles(), want);
 }
 
 }  // namespace

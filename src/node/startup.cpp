@@ -152,6 +152,12 @@ int RunNode() {
   if (!database) log::Fatalf("database: %v", database.error());
   db::Database& dbh = **database;
   if (auto migrated = db::Migrate(dbh); !migrated) log::Fatalf("migrate: %v", migrated.error());
+  // Damage inside the index that the start-up check cannot see without reading all of it.
+  tasks.Go([&dbh](std::stop_token) {
+    if (auto checked = db::CheckSearchIndexStructure(dbh); !checked) {
+      log::Printf("db: %v; it will be rebuilt at the next start", checked.error());
+    }
+  });
 
   auto machineKeyring = accountkey::Keyring::Open(cfg.DataDir + "/account_key", cfg.EncryptionKey);
   if (!machineKeyring) log::Fatalf("account key: %v", machineKeyring.error());

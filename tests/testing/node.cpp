@@ -6,6 +6,7 @@
 
 #include "http/listen.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace tw::testing {
@@ -24,8 +25,18 @@ RunningNode::RunningNode(std::map<std::string, std::string> env) : port_(FreePor
                                           {"NODE_OPEN_BROWSER", "false"},
                                           {"JWT_SECRET", kJWTSecret}};
   for (auto& [k, v] : env) e[k] = v;
+  env_ = std::move(e);
   url_ = "http://127.0.0.1:" + std::to_string(port_);
-  process_ = std::make_unique<Process>(NodeBinary(), std::vector<std::string>{}, e, dir_.str());
+  Start();
+}
+
+void RunningNode::Stop() {
+  process_->Kill(SIGTERM);
+  if (!process_->Wait()) throw std::runtime_error("node did not stop");
+}
+
+void RunningNode::Start() {
+  process_ = std::make_unique<Process>(NodeBinary(), std::vector<std::string>{}, env_, dir_.str());
   if (!process_->WaitForOutput("node ready", std::chrono::seconds(60))) {
     throw std::runtime_error("node did not start: " + process_->Stderr());
   }

@@ -19,6 +19,10 @@ class RunningNode {
   // Starts the node and waits for its readiness line; `env` adds to or overrides the
   // defaults (data directory, port, no browser, a fixed JWT secret).
   explicit RunningNode(std::map<std::string, std::string> env = {});
+  // Stops the node (SIGTERM) and waits for it to end.
+  void Stop();
+  // Starts it again on the same data directory and port, and waits for its readiness.
+  void Start();
   const std::string& url() const { return url_; }
   const TempDir& dir() const { return dir_; }
   std::string dataDir() const { return (dir_ / "data").string(); }
@@ -29,6 +33,7 @@ class RunningNode {
   TempDir dir_;
   int port_;
   std::string url_;
+  std::map<std::string, std::string> env_;
   std::unique_ptr<Process> process_;
 };
 
