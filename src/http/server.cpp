@@ -43,6 +43,132 @@ std::string peerAddress(const tcp::endpoint& ep) {
 
 }  // namespace
 
+namespace {
+
+// The answer to one request. Inline handlers' answers are collected and sent by the
+// session; other handlers may Flush, which sends the header (chunked unless the handler
+// set Content-Length) and everything written so far. An inline handler may instead Push.
+class Writer final : public ResponseWriter {
+ public:
+  using Sender = std::function<ErrorCode(std::string)>;
+
+  Writer(bool head, bool keepAlive, Sender sender, std::function<void()> onFail)
+      : head_(head), keepAlive_(keepAlive), sender_(std::move(sender)), onFail_(std::move(onFail)) {}
+
+  Headers& Header() override { return headers_; }
+  void WriteHeader(int status) override {
+    if (status_ == 0) status_ = status;
+  }
+  Result<> Write(std::string_view bytes) override {
+    if (status_ == 0) status_ = 200;
+    if (failed_) return Unexpected(ErrClientGone);
+    bytes_ += bytes.size();
+    if (head_ || !wire::StatusHasBody(status_)) return Ok();
+    buf_.append(bytes);
+    if (sender_ && buf_.size() >= kStreamChunk) return Flush();
+    return Ok();
+  }
+  Result<> Flush() override {
+    if (!sender_) return Ok();
+    if (failed_) return Unexpected(ErrClientGone);
+    std::string out = takePending();
+    if (out.empty()) return Ok();
+    if (auto ec = sender_(std::move(out))) {
+      failed_ = true;
+      keepAlive_ = false;
+      if (onFail_) onFail_();
+      return Unexpected(Errorf("%s: %w", ec.message(), Error(ErrClientGone)));
+    }
+    return Ok();
+  }
+  Result<> Push(std::unique_ptr<PushSource> source) override {
+    if (sender_) return Unexpected(Error::New("http: a pushed answer needs an inline route"));
+    if (status_ == 0) status_ = 200;
+    push_ = std::move(source);
+    return Ok();
+  }
+  int Status() const override { return status_ == 0 ? 200 : status_; }
+  bool Written() const override { return status_ != 0; }
+  size_t BytesWritten() const override { return bytes_; }
+
+  // The header (at its first call) and the body written since the last call.
+  std::string takePending() {
+    if (status_ == 0) status_ = 200;
+    std::string out;
+    if (!headerSent_) {
+      chunked_ = !headers_.Has("Content-Length") && wire::StatusHasBody(status_) && !head_;
+      out = wire::Head(status_, headers_, {.length = std::nullopt, .chunked = chunked_, .keepAlive = keepAlive()});
+      headerSent_ = true;
+    }
+    appendBody(out, buf_);
+    buf_.clear();
+    return out;
+  }
+
+  // What is left to send once the handler has returned.
+  std::string finish() {
+    if (status_ == 0) status_ = 200;
+    std::string out;
+    if (!headerSent_) {
+      out = wire::Head(status_, headers_, {.length = bytes_, .chunked = false, .keepAlive = keepAlive()});
+      out += buf_;
+    } else {
+      appendBody(out, buf_);
+      if (chunked_) out += wire::kLastChunk;
+    }
+    buf_.clear();
+    return out;
+  }
+
+  // The source a HEAD request never gets to.
+  std::unique_ptr<PushSource> takePush() { return head_ ? nullptr : std::move(push_); }
+  // Counts bytes a pushed answer sent, for the access line.
+  void countPushed(size_t n) { bytes_ += n; }
+
+  bool keepAlive() const {
+    // A streamed answer without a length can only end with the connection.
+    return keepAlive_ && !failed_ && (!headerSent_ || chunked_ || headers_.Has("Content-Length"));
+  }
+  // False when the answer went out with a length it then fell short of (or passed): the
+  // client can only learn that from the connection closing.
+  bool lengthKept() const {
+    return !headerSent_ || chunked_ || head_ || !wire::StatusHasBody(status_) ||
+           headers_.Get("Content-Length") == std::to_string(bytes_);
+  }
+  void setKeepAlive(bool v) { keepAlive_ = v; }
+  bool failed() const { return failed_; }
+
+ private:
+  void appendBody(std::string& out, const std::string& data) {
+    if (chunked_) {
+      wire::AppendChunk(out, data);
+    } else {
+      out += data;
+    }
+  }
+
+  Headers headers_;
+  int status_ = 0;
+  std::string buf_;
+  size_t bytes_ = 0;
+  bool headerSent_ = false;
+  bool chunked_ = false;
+  bool failed_ = false;
+  const bool head_;
+  bool keepAlive_;
+  Sender sender_;
+  std::function<void()> onFail_;
+  std::unique_ptr<PushSource> push_;
+};
+
+std::string plainResponse(int status, std::string_view body) {
+  Writer w(false, false, nullptr, nullptr);
+  WriteError(w, status, body);
+  return w.finish();
+}
+
+}  // namespace
+
 class Server::Impl {
  public:
   class Conn;
@@ -102,6 +228,15 @@ class Server::Impl {
   // One request and its answer. False when the connection must close afterwards;
   // `drain` is set when request bytes may still be arriving.
   awaitable<bool> exchange(Conn& conn, bhttp::request_parser<bhttp::empty_body>& hp, bool& drain);
+  // The request as handlers see it, from its header and the connection it came on.
+  Request requestFrom(const Conn& conn, const bhttp::request_header<>& msg) const;
+  // Runs the route's chain where its options say: inline on this loop, or on a pool while
+  // this coroutine waits (and, for a buffered body, watches for the client leaving).
+  awaitable<void> runHandler(Conn& conn, const Router::Match& match, Request& req, Writer& w,
+                             const std::function<void()>& cancel);
+  // Sends what the handler left to send, or serves what it pushed. False when the client
+  // can no longer be written to.
+  awaitable<bool> sendAnswer(Conn& conn, Writer& w);
   // Serves a PushSource until it ends (true) or the client leaves (false).
   awaitable<bool> push(Conn& conn, PushSource& source, size_t& sent);
   awaitable<void> drainAndClose(Conn& conn);
@@ -269,131 +404,6 @@ awaitable<void> Server::Impl::sweepLoop(Loop& loop) {
   }
 }
 
-namespace {
-
-// The answer to one request. Inline handlers' answers are collected and sent by the
-// session; other handlers may Flush, which sends the header (chunked unless the handler
-// set Content-Length) and everything written so far. An inline handler may instead Push.
-class Writer final : public ResponseWriter {
- public:
-  using Sender = std::function<ErrorCode(std::string)>;
-
-  Writer(bool head, bool keepAlive, Sender sender, std::function<void()> onFail)
-      : head_(head), keepAlive_(keepAlive), sender_(std::move(sender)), onFail_(std::move(onFail)) {}
-
-  Headers& Header() override { return headers_; }
-  void WriteHeader(int status) override {
-    if (status_ == 0) status_ = status;
-  }
-  Result<> Write(std::string_view bytes) override {
-    if (status_ == 0) status_ = 200;
-    if (failed_) return Unexpected(ErrClientGone);
-    bytes_ += bytes.size();
-    if (head_ || !wire::StatusHasBody(status_)) return Ok();
-    buf_.append(bytes);
-    if (sender_ && buf_.size() >= kStreamChunk) return Flush();
-    return Ok();
-  }
-  Result<> Flush() override {
-    if (!sender_) return Ok();
-    if (failed_) return Unexpected(ErrClientGone);
-    std::string out = takePending();
-    if (out.empty()) return Ok();
-    if (auto ec = sender_(std::move(out))) {
-      failed_ = true;
-      keepAlive_ = false;
-      if (onFail_) onFail_();
-      return Unexpected(Errorf("%s: %w", ec.message(), Error(ErrClientGone)));
-    }
-    return Ok();
-  }
-  Result<> Push(std::unique_ptr<PushSource> source) override {
-    if (sender_) return Unexpected(Error::New("http: a pushed answer needs an inline route"));
-    if (status_ == 0) status_ = 200;
-    push_ = std::move(source);
-    return Ok();
-  }
-  int Status() const override { return status_ == 0 ? 200 : status_; }
-  bool Written() const override { return status_ != 0; }
-  size_t BytesWritten() const override { return bytes_; }
-
-  // The header (at its first call) and the body written since the last call.
-  std::string takePending() {
-    if (status_ == 0) status_ = 200;
-    std::string out;
-    if (!headerSent_) {
-      chunked_ = !headers_.Has("Content-Length") && wire::StatusHasBody(status_) && !head_;
-      out = wire::Head(status_, headers_, {.length = std::nullopt, .chunked = chunked_, .keepAlive = keepAlive()});
-      headerSent_ = true;
-    }
-    appendBody(out, buf_);
-    buf_.clear();
-    return out;
-  }
-
-  // What is left to send once the handler has returned.
-  std::string finish() {
-    if (status_ == 0) status_ = 200;
-    std::string out;
-    if (!headerSent_) {
-      out = wire::Head(status_, headers_, {.length = bytes_, .chunked = false, .keepAlive = keepAlive()});
-      out += buf_;
-    } else {
-      appendBody(out, buf_);
-      if (chunked_) out += wire::kLastChunk;
-    }
-    buf_.clear();
-    return out;
-  }
-
-  // The source a HEAD request never gets to.
-  std::unique_ptr<PushSource> takePush() { return head_ ? nullptr : std::move(push_); }
-  // Counts bytes a pushed answer sent, for the access line.
-  void countPushed(size_t n) { bytes_ += n; }
-
-  bool keepAlive() const {
-    // A streamed answer without a length can only end with the connection.
-    return keepAlive_ && !failed_ && (!headerSent_ || chunked_ || headers_.Has("Content-Length"));
-  }
-  // False when the answer went out with a length it then fell short of (or passed): the
-  // client can only learn that from the connection closing.
-  bool lengthKept() const {
-    return !headerSent_ || chunked_ || head_ || !wire::StatusHasBody(status_) ||
-           headers_.Get("Content-Length") == std::to_string(bytes_);
-  }
-  void setKeepAlive(bool v) { keepAlive_ = v; }
-  bool failed() const { return failed_; }
-
- private:
-  void appendBody(std::string& out, const std::string& data) {
-    if (chunked_) {
-      wire::AppendChunk(out, data);
-    } else {
-      out += data;
-    }
-  }
-
-  Headers headers_;
-  int status_ = 0;
-  std::string buf_;
-  size_t bytes_ = 0;
-  bool headerSent_ = false;
-  bool chunked_ = false;
-  bool failed_ = false;
-  const bool head_;
-  bool keepAlive_;
-  Sender sender_;
-  std::function<void()> onFail_;
-  std::unique_ptr<PushSource> push_;
-};
-
-std::string plainResponse(int status, std::string_view body) {
-  Writer w(false, false, nullptr, nullptr);
-  WriteError(w, status, body);
-  return w.finish();
-}
-
-}  // namespace
 
 // A streamed request body, read on a handler thread through the connection's loop. A
 // body announced larger than the route allows fails at once, without being read.
@@ -495,12 +505,7 @@ awaitable<void> Server::Impl::session(Loop& loop, tcp::socket sock, std::string 
   }
 }
 
-awaitable<bool> Server::Impl::exchange(Conn& conn, bhttp::request_parser<bhttp::empty_body>& hp, bool& drain) {
-  auto& socket = conn.socket();
-  ErrorCode ignored;
-  auto start = std::chrono::steady_clock::now();
-  auto& msg = hp.get();
-
+Request Server::Impl::requestFrom(const Conn& conn, const bhttp::request_header<>& msg) const {
   Request req;
   req.method = std::string(msg.method_string());
   req.target = std::string(msg.target());
@@ -511,9 +516,13 @@ awaitable<bool> Server::Impl::exchange(Conn& conn, bhttp::request_parser<bhttp::
   if (q != std::string_view::npos) req.rawQuery = std::string(target.substr(q + 1));
   req.remoteAddr = conn.remoteAddr();
   req.clientIP = wire::ClientIP(conn.peerIP(), req.headers, opts_.trustedProxies);
-  bool keepAlive = msg.keep_alive();
-  bool head = req.method == "HEAD";
+  return req;
+}
 
+awaitable<bool> Server::Impl::exchange(Conn& conn, bhttp::request_parser<bhttp::empty_body>& hp, bool& drain) {
+  auto start = std::chrono::steady_clock::now();
+  auto& msg = hp.get();
+  Request req = requestFrom(conn, msg);
   // Only origin-form targets are served.
   if (req.target.empty() || req.target[0] != '/') {
     co_await conn.send(plainResponse(400, "bad request"));
@@ -538,6 +547,7 @@ awaitable<bool> Server::Impl::exchange(Conn& conn, bhttp::request_parser<bhttp::
 
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   req.ctx = ctx;
+  bool keepAlive = msg.keep_alive();
   std::optional<bhttp::request_parser<bhttp::buffer_body>> streamParser;
   std::optional<StreamedBody> streamedBody;
   if (!ro.streamBody) {
@@ -545,14 +555,14 @@ awaitable<bool> Server::Impl::exchange(Conn& conn, bhttp::request_parser<bhttp::
     bp.body_limit(ro.maxBody);
     if (!bp.is_done()) {
       conn.expiresAfter(opts_.bodyTimeout);
-      auto [bec, bn] = co_await bhttp::async_read(socket, conn.buffer(), bp, asTuple);
+      auto [ec, n] = co_await bhttp::async_read(conn.socket(), conn.buffer(), bp, asTuple);
       conn.noDeadline();
-      if (bec == bhttp::error::body_limit) {
+      if (ec == bhttp::error::body_limit) {
         co_await conn.send(plainResponse(413, "request body too large"));
         drain = true;
         co_return false;
       }
-      if (bec) co_return false;  // a truncated or malformed body: nothing to answer
+      if (ec) co_return false;  // a truncated or malformed body: nothing to answer
     }
     req.body = std::move(bp.get().body());
   } else {
@@ -569,7 +579,23 @@ awaitable<bool> Server::Impl::exchange(Conn& conn, bhttp::request_parser<bhttp::
   if (ro.mode != Mode::Inline) {
     sender = [&conn](std::string b) { return conn.sendBlocking(std::move(b)); };
   }
-  Writer w(head, keepAlive, sender, cancel);
+  Writer w(req.method == "HEAD", keepAlive, sender, cancel);
+  co_await runHandler(conn, match, req, w, cancel);
+  if (streamParser && !streamParser->is_done()) {
+    w.setKeepAlive(false);
+    drain = true;
+  }
+  bool ok = co_await sendAnswer(conn, w);
+  cancel();
+  if (opts_.accessLog) {
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    log::Buffered(wire::AccessLine(req.clientIP, req.method, req.path, w.Status(), w.BytesWritten(), us));
+  }
+  co_return ok && w.keepAlive() && w.lengthKept();
+}
+
+awaitable<void> Server::Impl::runHandler(Conn& conn, const Router::Match& match, Request& req, Writer& w,
+                                         const std::function<void()>& cancel) {
   auto serve = [&] {
     try {
       router_.Serve(w, req, match);
@@ -583,52 +609,45 @@ awaitable<bool> Server::Impl::exchange(Conn& conn, bhttp::request_parser<bhttp::
       w.setKeepAlive(false);
     }
   };
-
+  const RouteOptions& ro = match.route->options;
   if (ro.mode == Mode::Inline) {
     serve();
-  } else {
-    // While a handler without a streamed body runs, a read on the socket tells whether
-    // the client went away (pipelined bytes merely end the watch).
-    std::shared_ptr<bool> watching;
-    if (!ro.streamBody) {
-      watching = std::make_shared<bool>(true);
-      socket.async_wait(tcp::socket::wait_read, [watching, cancel, fd = socket.native_handle()](ErrorCode ec) {
-        if (ec || !*watching) return;
-        char b;
-        ssize_t r = ::recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (r == 0 || (r < 0 && errno != EAGAIN)) cancel();
-      });
-    }
-    auto& pool = ro.mode == Mode::Blocking ? workers_ : streams_;
-    co_await asio::co_spawn(
-        pool.get_executor(), [&]() -> awaitable<void> { serve(); co_return; }, use_awaitable);
-    if (watching) {
-      *watching = false;
-      socket.cancel(ignored);
-    }
+    co_return;
   }
-  if (streamParser && !streamParser->is_done()) {
-    w.setKeepAlive(false);
-    drain = true;
+  // While a handler without a streamed body runs, a read on the socket tells whether the
+  // client went away (pipelined bytes merely end the watch).
+  auto& socket = conn.socket();
+  std::shared_ptr<bool> watching;
+  if (!ro.streamBody) {
+    watching = std::make_shared<bool>(true);
+    socket.async_wait(tcp::socket::wait_read, [watching, cancel, fd = socket.native_handle()](ErrorCode ec) {
+      if (ec || !*watching) return;
+      char b;
+      ssize_t r = ::recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (r == 0 || (r < 0 && errno != EAGAIN)) cancel();
+    });
   }
+  auto& pool = ro.mode == Mode::Blocking ? workers_ : streams_;
+  co_await asio::co_spawn(
+      pool.get_executor(), [&]() -> awaitable<void> { serve(); co_return; }, use_awaitable);
+  if (watching) {
+    *watching = false;
+    ErrorCode ignored;
+    socket.cancel(ignored);
+  }
+}
 
-  bool ok = !w.failed();
-  if (auto source = w.takePush(); source && ok) {
-    ok = !co_await conn.send(w.takePending());
+awaitable<bool> Server::Impl::sendAnswer(Conn& conn, Writer& w) {
+  if (w.failed()) co_return false;
+  if (auto source = w.takePush()) {
+    if (co_await conn.send(w.takePending())) co_return false;
     size_t pushed = 0;
-    if (ok) ok = co_await push(conn, *source, pushed);
+    bool ended = co_await push(conn, *source, pushed);
     w.countPushed(pushed);
-    if (ok) ok = !co_await conn.send(std::string(wire::kLastChunk));
-  } else if (ok) {
-    std::string bytes = w.finish();
-    if (!bytes.empty()) ok = !co_await conn.send(std::move(bytes));
+    co_return ended && !co_await conn.send(std::string(wire::kLastChunk));
   }
-  cancel();
-  if (opts_.accessLog) {
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-    log::Buffered(wire::AccessLine(req.clientIP, req.method, req.path, w.Status(), w.BytesWritten(), us));
-  }
-  co_return ok && w.keepAlive() && w.lengthKept();
+  std::string bytes = w.finish();
+  co_return bytes.empty() || !co_await conn.send(std::move(bytes));
 }
 
 awaitable<bool> Server::Impl::push(Conn& conn, PushSource& source, size_t& sent) {
