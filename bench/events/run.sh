@@ -22,7 +22,7 @@ curl -s -c "$work/jar" -H 'X-Requested-With: x' -H 'Content-Type: application/js
   -d '{"username":"bench","password":"bench-password","displayName":"Bench"}' "$base/api/auth/register" >/dev/null
 cookie="auth_token=$(awk '$6=="auth_token" {print $7}' "$work/jar")"
 resource=$(curl -s -H "Cookie: $cookie" -H 'X-Requested-With: x' -H 'Content-Type: application/json' \
-  -d '{"title":"bench","templateId":"00000000-0000-4000-9000-000000000001"}' "$base/api/resources" |
+  -d '{"title":"bench","templateId":"00000000-0000-4000-9000-000000000001","typeData":{"url":"https://example.com"}}' "$base/api/resources" |
   python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
 
 field() { python3 -c "import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])" "$1" "$2"; }
