@@ -32,6 +32,25 @@ const ready = useNodeAndBrowser({
   },
 });
 
+const CONTROL = 2;
+
+/**
+ * Presses the keys one after the other without waiting for the page to handle each, as a quick
+ * typist does: all of them are queued in the browser before the first one is handled.
+ * @param {import('playwright-core').Page} page
+ * @param {Array<{ key: string, code: string, windowsVirtualKeyCode: number, modifiers?: number }>} keys
+ */
+async function pressAtOnce(page, keys) {
+  const cdp = await page.context().newCDPSession(page);
+  await Promise.all(
+    keys.flatMap((k) => [
+      cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', ...k }),
+      cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...k }),
+    ]),
+  );
+  await cdp.detach();
+}
+
 /** @param {import('playwright-core').Page} page @param {string[]} titles */
 async function hitsAre(page, titles) {
   const hits = main(page).locator('.search-hits .resource-title');
@@ -102,7 +121,14 @@ test('search finds a Chinese substring, says where and marks it; the quick switc
   await dialog.getByRole('option', { name: '周报 （最近打开）', selected: true }).waitFor();
   await input.press('Escape');
   await dialog.waitFor({ state: 'hidden' });
+  // Ctrl+K at once after Escape, before the page hears that the dialog closed, opens it again,
+  // and it stays open.
   await page.keyboard.press('Control+k');
+  await input.waitFor();
+  await pressAtOnce(page, [
+    { key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27 },
+    { key: 'k', code: 'KeyK', windowsVirtualKeyCode: 75, modifiers: CONTROL },
+  ]);
   await input.fill('周报');
   await input.press('Enter');
   await page.getByRole('heading', { name: '周报' }).waitFor();

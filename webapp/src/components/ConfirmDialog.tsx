@@ -14,21 +14,11 @@ interface Props {
 
 // A modal question; the safe answer has the focus first.
 export function ConfirmDialog({ open, title, message, confirmLabel, busy, onConfirm, onCancel }: Props) {
-  const ref = useModalDialog(open);
+  // While the answer is being carried out the dialog stays.
+  const ref = useModalDialog(open, onCancel, busy);
   const titleId = useId();
   return (
-    <dialog
-      ref={ref}
-      className="dialog"
-      aria-labelledby={titleId}
-      // Escape fires cancel at once and close only later: asking again in between must open it.
-      // While the answer is being carried out the dialog stays.
-      onCancel={(e) => {
-        if (busy) e.preventDefault();
-        else onCancel();
-      }}
-      onClose={onCancel}
-    >
+    <dialog ref={ref} className="dialog" aria-labelledby={titleId}>
       <h2 id={titleId}>{title}</h2>
       <p>{message}</p>
       <div className="actions">

@@ -195,16 +195,13 @@ function SwitcherBody({ isAdmin, onClose }: { isAdmin: boolean; onClose(): void 
 }
 
 export function QuickSwitcher({ open, isAdmin, onClose }: { open: boolean; isAdmin: boolean; onClose(): void }) {
-  const ref = useModalDialog(open);
+  const ref = useModalDialog(open, onClose);
   const titleId = useId();
   return (
     <dialog
       ref={ref}
       className="dialog switcher"
       aria-labelledby={titleId}
-      // Escape fires cancel at once and close only later: a Ctrl+K between them must reopen it.
-      onCancel={onClose}
-      onClose={onClose}
       // A click on the backdrop lands on the dialog itself.
       onClick={(e) => {
         if (e.target === e.currentTarget) onClose();
