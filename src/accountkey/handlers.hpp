@@ -10,6 +10,9 @@
 
 namespace tw::accountkey {
 
+// Answers the module's errors with their status and text; logs any other and answers 500.
+void writeServiceError(http::ResponseWriter& w, const Error& err);
+
 class Handlers {
  public:
   // `exportable` is false when the node runs in the server role: the key of a shared

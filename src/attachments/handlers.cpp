@@ -7,6 +7,7 @@
 #include "base/rawjson.hpp"
 #include "http/multipart.hpp"
 #include "http/response.hpp"
+#include "http/service_error.hpp"
 
 namespace tw::attachments {
 namespace {
@@ -87,23 +88,29 @@ void drain(http::Request& r) {
   }
 }
 
-void writeUploadError(http::ResponseWriter& w, const Error& err) {
-  if (Is(err, http::ErrMultipart)) return http::WriteError(w, 400, err.message());
-  if (Is(err, http::ErrBodyTooLarge)) return http::WriteError(w, 413, ErrTooLarge.text);
-  if (Is(err, http::ErrClientGone)) return http::WriteError(w, 400, err.message());
-  writeServiceError(w, err);
-}
+// Refusals decided here rather than by the service.
+const Sentinel ErrNoFileField{"missing file field"};
+
+const http::ErrorRule kErrors[] = {
+    // First: a failed read of the upload is the client's, whatever the service wrapped it in.
+    {&http::ErrMultipart, 400},
+    {&http::ErrBodyTooLarge, 413, ErrTooLarge.text},
+    {&http::ErrClientGone, 400},
+    {&ErrAttachmentNotFound, 404, "not found"},
+    {&ErrResourceNotFound, 404, "not found"},
+    {&ErrForbidden, 403, ErrForbidden.text},
+    {&ErrTooLarge, 413, ErrTooLarge.text},
+    {&ErrNoConversion, 400, ErrNoConversion.text},
+    {&ErrVariantTooLarge, 400},
+    {&ErrBadImage, 400},
+    {&ErrDrawingRefused, 400},
+    {&ErrNoFileField, 400, ErrNoFileField.text},
+};
 
 }  // namespace
 
 void writeServiceError(http::ResponseWriter& w, const Error& err) {
-  if (Is(err, ErrAttachmentNotFound) || Is(err, ErrResourceNotFound)) return http::WriteError(w, 404, "not found");
-  if (Is(err, ErrForbidden)) return http::WriteError(w, 403, ErrForbidden.text);
-  if (Is(err, ErrTooLarge)) return http::WriteError(w, 413, ErrTooLarge.text);
-  if (Is(err, ErrNoConversion)) return http::WriteError(w, 400, ErrNoConversion.text);
-  if (Is(err, ErrVariantTooLarge) || Is(err, ErrBadImage) || Is(err, ErrDrawingRefused)) return http::WriteError(w, 400, err.message());
-  log::Printf("attachments: internal error: %v", err);
-  http::WriteError(w, 500, "internal error");
+  http::WriteServiceError(w, err, kErrors, "attachments");
 }
 
 void Handlers::List(http::ResponseWriter& w, http::Request& r) {
@@ -115,7 +122,7 @@ void Handlers::List(http::ResponseWriter& w, http::Request& r) {
 void Handlers::Upload(http::ResponseWriter& w, http::Request& r) {
   auto fail = [&](const Error& err) {
     drain(r);
-    writeUploadError(w, err);
+    writeServiceError(w, err);
   };
   if (!r.bodyReader) return fail(Error::WithKind(http::ErrMultipart, "multipart: no body"));
   auto boundary = http::MultipartBoundary(r.headers.Get("Content-Type"));
@@ -137,10 +144,7 @@ void Handlers::Upload(http::ResponseWriter& w, http::Request& r) {
     auto next = form.NextPart();
     if (!next) return fail(next.error());
     http::MultipartReader::Part* part = *next;
-    if (!part) {
-      drain(r);
-      return http::WriteError(w, 400, "missing file field");
-    }
+    if (!part) return fail(ErrNoFileField);
     if (part->FormName() != "file" || part->FileName().empty()) {
       if (auto taken = takeValue(*part); !taken) return fail(taken.error());
       continue;

@@ -54,8 +54,13 @@ class [[nodiscard]] Error {
 
 inline bool Is(const Error& err, const Sentinel& kind) { return err.Is(kind); }
 
+// std::expected with the attribute it lacks: a dropped Result warns, and the build turns
+// that warning into an error. Discard one only with `(void)` and a comment saying why.
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+};
 
 // `return Unexpected(ErrX);` or `return Unexpected(Errorf(...));`
 inline std::unexpected<Error> Unexpected(Error e) { return std::unexpected<Error>(std::move(e)); }
@@ -100,6 +105,7 @@ Error WrapMaybe(Error e, const char* format, const Args&... args) {
   } while (0)
 
 // TW_ASSIGN_OR_RETURN(auto x, expr) or with a wrapping format as in TW_TRY.
+// Expands into several statements: never use it as the body of an unbraced if or loop.
 #define TW_ASSIGN_OR_RETURN(lhs, expr, ...) \
   TW_ASSIGN_OR_RETURN_IMPL(TW_CONCAT(tw_aor_, __LINE__), lhs, expr __VA_OPT__(, ) __VA_ARGS__)
 #define TW_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr, ...)                                     \

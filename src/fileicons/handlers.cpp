@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "http/binder.hpp"
 #include "http/response.hpp"
+#include "http/service_error.hpp"
 
 namespace tw::fileicons {
 namespace {
@@ -25,24 +26,23 @@ Input toInput(fileFormatIconRequest&& req) {
                .IconResourceID = std::move(req.IconResourceID)};
 }
 
-void writeError(http::ResponseWriter& w, const Error& err) {
-  if (Is(err, ErrNotFound)) return http::WriteError(w, 404, err.message());
-  if (Is(err, ErrExtensionRequired) || Is(err, ErrFormatNameRequired) || Is(err, ErrIconRequired)) {
-    return http::WriteError(w, 400, err.message());
-  }
-  if (Is(err, ErrExtensionTaken)) return http::WriteError(w, 409, err.message());
-  log::Printf("fileicons: internal error: %v", err);
-  http::WriteError(w, 500, "internal error");
-}
+const http::ErrorRule kErrors[] = {
+    {&ErrNotFound, 404},
+    {&ErrExtensionRequired, 400},
+    {&ErrFormatNameRequired, 400},
+    {&ErrIconRequired, 400},
+    {&ErrExtensionTaken, 409},
+};
 
 }  // namespace
 
+void writeServiceError(http::ResponseWriter& w, const Error& err, std::string_view internalText) {
+  http::WriteServiceError(w, err, kErrors, "fileicons", internalText);
+}
+
 void Handlers::List(http::ResponseWriter& w, http::Request&) {
   auto list = service_.List();
-  if (!list) {
-    log::Printf("fileicons: list: %v", list.error());
-    return http::WriteError(w, 500, "failed to list file format icons");
-  }
+  if (!list) return writeServiceError(w, Errorf("list: %w", list.error()), "failed to list file format icons");
   auto out = nlohmann::ordered_json::array();
   for (const auto& icon : *list) out.push_back(ToJSON(icon));
   http::WriteJSON(w, 200, out);
@@ -52,7 +52,7 @@ void Handlers::Create(http::ResponseWriter& w, http::Request& r) {
   auto req = http::BindOrAnswer(w, r, kIcon);
   if (!req) return;
   auto icon = service_.Create(toInput(std::move(*req)));
-  if (!icon) return writeError(w, icon.error());
+  if (!icon) return writeServiceError(w, icon.error());
   http::WriteJSON(w, 201, ToJSON(*icon));
 }
 
@@ -60,12 +60,12 @@ void Handlers::Update(http::ResponseWriter& w, http::Request& r) {
   auto req = http::BindOrAnswer(w, r, kIcon);
   if (!req) return;
   auto icon = service_.Update(r.Param("id"), toInput(std::move(*req)));
-  if (!icon) return writeError(w, icon.error());
+  if (!icon) return writeServiceError(w, icon.error());
   http::WriteJSON(w, 200, ToJSON(*icon));
 }
 
 void Handlers::Delete(http::ResponseWriter& w, http::Request& r) {
-  if (auto d = service_.Delete(r.Param("id")); !d) return writeError(w, d.error());
+  if (auto d = service_.Delete(r.Param("id")); !d) return writeServiceError(w, d.error());
   w.WriteHeader(204);
 }
 

@@ -7,6 +7,10 @@
 
 namespace tw::fileicons {
 
+// Answers the module's errors with their status and text; logs any other and answers 500
+// with `internalText`.
+void writeServiceError(http::ResponseWriter& w, const Error& err, std::string_view internalText = "internal error");
+
 class Handlers {
  public:
   explicit Handlers(Service& service) : service_(service) {}

@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "http/binder.hpp"
 #include "http/response.hpp"
+#include "http/service_error.hpp"
 
 namespace tw::navitems {
 namespace {
@@ -50,24 +51,24 @@ Input toInput(navItemRequest&& req) {
                .GroupIDs = std::move(req.GroupIDs)};
 }
 
-void writeError(http::ResponseWriter& w, const Error& err) {
-  if (Is(err, ErrNotFound)) return http::WriteError(w, 404, err.message());
-  for (const Sentinel* s :
-       {&ErrLabelRequired, &ErrInvalidKind, &ErrGroupInGroup, &ErrInvalidGroup, &ErrInvalidTagMode}) {
-    if (Is(err, *s)) return http::WriteError(w, 400, err.message());
-  }
-  log::Printf("navitems: internal error: %v", err);
-  http::WriteError(w, 500, "internal error");
-}
+const http::ErrorRule kErrors[] = {
+    {&ErrNotFound, 404},
+    {&ErrLabelRequired, 400},
+    {&ErrInvalidKind, 400},
+    {&ErrGroupInGroup, 400},
+    {&ErrInvalidGroup, 400},
+    {&ErrInvalidTagMode, 400},
+};
 
 }  // namespace
 
+void writeServiceError(http::ResponseWriter& w, const Error& err, std::string_view internalText) {
+  http::WriteServiceError(w, err, kErrors, "navitems", internalText);
+}
+
 void Handlers::List(http::ResponseWriter& w, http::Request&) {
   auto list = service_.List();
-  if (!list) {
-    log::Printf("navitems: list: %v", list.error());
-    return http::WriteError(w, 500, "failed to list nav items");
-  }
+  if (!list) return writeServiceError(w, Errorf("list: %w", list.error()), "failed to list nav items");
   http::WriteJSON(w, 200, ToJSON(*list));
 }
 
@@ -75,7 +76,7 @@ void Handlers::Create(http::ResponseWriter& w, http::Request& r) {
   auto req = http::BindOrAnswer(w, r, kNavItem);
   if (!req) return;
   auto item = service_.Create(toInput(std::move(*req)));
-  if (!item) return writeError(w, item.error());
+  if (!item) return writeServiceError(w, item.error());
   http::WriteJSON(w, 201, ToJSON(*item));
 }
 
@@ -83,12 +84,12 @@ void Handlers::Update(http::ResponseWriter& w, http::Request& r) {
   auto req = http::BindOrAnswer(w, r, kNavItem);
   if (!req) return;
   auto item = service_.Update(r.Param("id"), toInput(std::move(*req)));
-  if (!item) return writeError(w, item.error());
+  if (!item) return writeServiceError(w, item.error());
   http::WriteJSON(w, 200, ToJSON(*item));
 }
 
 void Handlers::Delete(http::ResponseWriter& w, http::Request& r) {
-  if (auto d = service_.Delete(r.Param("id")); !d) return writeError(w, d.error());
+  if (auto d = service_.Delete(r.Param("id")); !d) return writeServiceError(w, d.error());
   w.WriteHeader(204);
 }
 
@@ -96,7 +97,7 @@ void Handlers::Reorder(http::ResponseWriter& w, http::Request& r) {
   auto req = http::BindOrAnswer(w, r, kReorder);
   if (!req) return;
   if (auto done = service_.Reorder(r.Param("id"), req->SiblingID, req->GroupID); !done) {
-    return writeError(w, done.error());
+    return writeServiceError(w, done.error());
   }
   w.WriteHeader(204);
 }

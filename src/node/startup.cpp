@@ -211,8 +211,10 @@ int RunNode() {
   fileicons::Handlers fileIconHandlers(fileIconService);
   resources::Handlers resourceHandlers(resourceService, [&spaceService](const http::Request&, const std::string& id)
                                                             -> Result<std::string> {
-    TW_ASSIGN_OR_RETURN(spaces::Space space, spaceService.Resolve(id));
-    return space.ID;
+    auto space = spaceService.Resolve(id);
+    if (!space && Is(space.error(), spaces::ErrNoSuchSpace)) return Unexpected(resources::ErrNoSuchSpace);
+    if (!space) return Unexpected(space.error());
+    return space->ID;
   });
   attachments::Handlers attachmentHandlers(attachmentService);
   lanserver::Events events;

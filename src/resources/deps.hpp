@@ -29,7 +29,8 @@ class TagLinker {
 class TemplateSource {
  public:
   virtual ~TemplateSource() = default;
-  // The template with its fields in order; an error when there is none.
+  // The template with its fields in order. templates::ErrNotFound (possibly wrapped) means
+  // there is no such template; any other error is a failure to look it up.
   virtual Result<templates::Template> GetTemplate(const std::string& id) = 0;
   virtual Result<std::vector<templates::Template>> AllTemplates() = 0;
 };

@@ -5,6 +5,7 @@
 #include "base/rawjson.hpp"
 #include "http/binder.hpp"
 #include "http/response.hpp"
+#include "http/service_error.hpp"
 #include "resources/typedata.hpp"
 
 namespace tw::resources {
@@ -42,18 +43,21 @@ const http::Binder<updateBody> kUpdate(
 
 }  // namespace
 
+namespace {
+const http::ErrorRule kErrors[] = {
+    {&ErrNotFound, 404, ErrNotFound.text},
+    {&ErrForbidden, 403, ErrForbidden.text},
+    {&ErrInvalidTemplate, 400, ErrInvalidTemplate.text},
+    {&ErrInvalidInput, 400},
+    {&ErrDuplicateID, 409},
+    {&ErrVersionOfOtherSpace, 409, "这一版属于另一个账号里的副本,不能恢复到这里"},
+    {&ErrForeignMachine, 409, "这条密码是在另一台机器上加密的,只能在那台机器上查看"},
+    {&ErrNoSuchSpace, 400, "没有这个空间"},
+};
+}  // namespace
+
 void writeServiceError(http::ResponseWriter& w, const Error& err) {
-  if (Is(err, ErrNotFound)) return http::WriteError(w, 404, ErrNotFound.text);
-  if (Is(err, ErrForbidden)) return http::WriteError(w, 403, ErrForbidden.text);
-  if (Is(err, ErrInvalidTemplate)) return http::WriteError(w, 400, ErrInvalidTemplate.text);
-  if (Is(err, ErrInvalidInput)) return http::WriteError(w, 400, err.message());
-  if (Is(err, ErrDuplicateID)) return http::WriteError(w, 409, err.message());
-  if (Is(err, ErrVersionOfOtherSpace)) return http::WriteError(w, 409, "这一版属于另一个账号里的副本,不能恢复到这里");
-  if (Is(err, ErrForeignMachine)) {
-    return http::WriteError(w, 409, "这条密码是在另一台机器上加密的,只能在那台机器上查看");
-  }
-  log::Printf("resources: internal error: %v", err);
-  http::WriteError(w, 500, "internal error");
+  http::WriteServiceError(w, err, kErrors, "resources");
 }
 
 void Handlers::writeMasked(http::ResponseWriter& w, int status, Resource res, std::optional<bool> favorite) {
@@ -92,10 +96,7 @@ void Handlers::List(http::ResponseWriter& w, http::Request& r) {
 
 void Handlers::writeMaskedList(http::ResponseWriter& w, std::vector<Resource> list) {
   auto templatesByID = service_.TemplatesByID();
-  if (!templatesByID) {
-    log::Printf("resources: list templates for sanitize: %v", templatesByID.error());
-    return http::WriteError(w, 500, "internal error");
-  }
+  if (!templatesByID) return writeServiceError(w, Errorf("list templates for sanitize: %w", templatesByID.error()));
   std::vector<std::string> items;
   items.reserve(list.size());
   for (const auto& res : SanitizeAll(std::move(list), *templatesByID)) items.push_back(ToJSON(res));
@@ -106,7 +107,7 @@ void Handlers::Create(http::ResponseWriter& w, http::Request& r) {
   auto body = http::BindOrAnswer(w, r, kCreate);
   if (!body) return;
   auto space = resolveSpace_(r, body->SpaceID);
-  if (!space) return http::WriteError(w, 400, "没有这个空间");
+  if (!space) return writeServiceError(w, Errorf("resolve space: %w", space.error()));
   CreateInput in{body->ID,          body->Title, body->TemplateID, body->Description, body->Visibility,
                  std::move(body->TypeData.bytes), body->Tags, body->IconResourceID, *space};
   auto created = service_.Create(auth::UserID(r), in);

@@ -8,7 +8,10 @@
 
 namespace tw::resources {
 
+inline const Sentinel ErrNoSuchSpace{"no such space"};
+
 // The id of an existing space for a requested one ("" means the default space).
+// ErrNoSuchSpace when there is none; any other error is a failure to look.
 using SpaceResolver = std::function<Result<std::string>(const http::Request& r, const std::string& spaceID)>;
 
 // Maps the module's errors to statuses and messages; logs and answers 500 otherwise.

@@ -2,9 +2,19 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/log.hpp"
 #include "resources/service.hpp"
 
 namespace tw::resources {
+
+bool Service::IsFavorite(const std::string& id, const std::string& userID) {
+  auto on = repo_.IsFavorite(id, userID);
+  if (!on) {
+    log::Printf("resources: favorite mark of %s: %v", id, on.error());
+    return false;
+  }
+  return *on;
+}
 
 Result<> Service::SetFavorite(const std::string& id, const std::string& userID, bool isAdmin, bool on) {
   TW_TRY(Get(id, userID, isAdmin));

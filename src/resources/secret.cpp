@@ -26,9 +26,7 @@ Result<std::string> Service::RevealSecret(const std::string& id, const std::stri
   TW_ASSIGN_OR_RETURN(auto enc, encryptorFor_(s.resource.SpaceID));
   auto plain = enc->Decrypt(s.value);
   if (!plain) {
-    if (plain.error().message().find(crypto::ErrAuthentication.text) != std::string::npos) {
-      return Unexpected(ErrForeignMachine);
-    }
+    if (Is(plain.error(), crypto::ErrAuthentication)) return Unexpected(ErrForeignMachine);
     return Unexpected(plain.error());
   }
   return std::move(*plain);

@@ -1,5 +1,6 @@
 #include "resources/service.hpp"
 
+#include "base/log.hpp"
 #include "resources/typedata.hpp"
 
 namespace tw::resources {
@@ -16,7 +17,10 @@ TypeDataEnv Service::envFor(const std::string& spaceID) {
 
 std::optional<templates::Template> Service::TemplateFor(const Resource& r) {
   auto t = templates_.GetTemplate(r.TemplateID);
-  if (!t) return std::nullopt;
+  if (!t) {
+    if (!Is(t.error(), templates::ErrNotFound)) log::Printf("resources: template of %s: %v", r.ID, t.error());
+    return std::nullopt;
+  }
   return std::move(*t);
 }
 
@@ -35,6 +39,12 @@ Result<> Service::bumpSync(Resource& r) {
   return Ok();
 }
 
+Result<templates::Template> Service::templateOf(const std::string& templateID) {
+  auto tpl = templates_.GetTemplate(templateID);
+  if (!tpl && Is(tpl.error(), templates::ErrNotFound)) return Unexpected(ErrInvalidTemplate);
+  return tpl;
+}
+
 namespace {
 Result<> checkTagCount(const std::optional<std::vector<std::string>>& tags) {
   if (tags && tags->size() > kMaxTags) {
@@ -46,8 +56,7 @@ Result<> checkTagCount(const std::optional<std::vector<std::string>>& tags) {
 
 Result<Resource> Service::Create(const std::string& ownerID, const CreateInput& in) {
   TW_TRY(checkTagCount(in.Tags));
-  auto tpl = templates_.GetTemplate(in.TemplateID);
-  if (!tpl) return Unexpected(ErrInvalidTemplate);
+  TW_ASSIGN_OR_RETURN(templates::Template tpl, templateOf(in.TemplateID));
   Resource r;
   r.Title = in.Title;
   r.TemplateID = in.TemplateID;
@@ -59,7 +68,7 @@ Result<Resource> Service::Create(const std::string& ownerID, const CreateInput& 
     return Unexpected(Errorf("%w: id must be a lowercase uuid", Error(ErrInvalidInput)));
   }
   r.ID = in.ID;
-  TW_ASSIGN_OR_RETURN(r.TypeData, buildTypeData(*tpl, in.TypeData, "", envFor(r.SpaceID)));
+  TW_ASSIGN_OR_RETURN(r.TypeData, buildTypeData(tpl, in.TypeData, "", envFor(r.SpaceID)));
   if (in.IconResourceID && !in.IconResourceID->empty()) r.IconResourceID = in.IconResourceID;
   if (auto created = repo_.Create(r); !created) {
     if (db::IsUniqueViolation(created.error())) return Unexpected(ErrDuplicateID);
@@ -74,7 +83,9 @@ Result<Resource> Service::Create(const std::string& ownerID, const CreateInput& 
 Result<Resource> Service::Get(const std::string& id, const std::string& userID, bool isAdmin) {
   TW_ASSIGN_OR_RETURN(Resource r, repo_.GetByID(id));
   if (!ownerOrAdmin(r, userID, isAdmin) && r.Visibility != "shared") return Unexpected(ErrForbidden);
+  // The resource is still worth answering without its tags.
   auto tags = tags_.TagsForResource(id);
+  if (!tags) log::Printf("resources: tags of %s: %v", id, tags.error());
   r.Tags = tags ? std::move(*tags) : std::vector<std::string>{};
   reportShared(r);
   return r;
@@ -85,9 +96,8 @@ Result<Resource> Service::Update(const std::string& id, const std::string& userI
   TW_ASSIGN_OR_RETURN(Resource r, repo_.GetByID(id));
   if (!ownerOrAdmin(r, userID, isAdmin)) return Unexpected(ErrForbidden);
   TW_TRY(checkTagCount(in.Tags));
-  auto tpl = templates_.GetTemplate(r.TemplateID);
-  if (!tpl) return Unexpected(ErrInvalidTemplate);
-  TW_ASSIGN_OR_RETURN(std::string typeData, buildTypeData(*tpl, in.TypeData, r.TypeData, envFor(r.SpaceID)));
+  TW_ASSIGN_OR_RETURN(templates::Template tpl, templateOf(r.TemplateID));
+  TW_ASSIGN_OR_RETURN(std::string typeData, buildTypeData(tpl, in.TypeData, r.TypeData, envFor(r.SpaceID)));
   r.Title = in.Title;
   r.Description = in.Description;
   r.TypeData = std::move(typeData);
@@ -127,7 +137,9 @@ Result<std::vector<Resource>> Service::List(const ListFilter& f, const std::stri
     reportShared(r);
     ids.push_back(r.ID);
   }
+  // The list is still worth answering without its tags.
   auto tags = tags_.TagsForResources(ids);
+  if (!tags) log::Printf("resources: tags of %d listed resources: %v", ids.size(), tags.error());
   for (auto& r : list) {
     r.Tags.emplace();
     if (!tags) continue;

@@ -62,10 +62,8 @@ class Service {
   Result<int64_t> PurgeExpired(Time now);
 
   Result<> SetFavorite(const std::string& id, const std::string& userID, bool isAdmin, bool on);
-  // False on any failure.
-  bool IsFavorite(const std::string& id, const std::string& userID) {
-    return repo_.IsFavorite(id, userID).value_or(false);
-  }
+  // False on any failure, which is logged: the mark alone is not worth failing a request.
+  bool IsFavorite(const std::string& id, const std::string& userID);
   Result<> NoteViewed(const std::string& id, const std::string& userID) { return repo_.NoteViewed(id, userID); }
   Result<std::vector<Resource>> Favorites(const std::string& userID, bool isAdmin);
   Result<std::vector<Resource>> Recent(const std::string& userID, bool isAdmin);
@@ -109,6 +107,8 @@ class Service {
     if (files_ && !paths.empty()) files_->ReleaseFiles(paths);
   }
   Result<> bumpSync(Resource& r);
+  // ErrInvalidTemplate when there is no such template; other lookup failures as they are.
+  Result<templates::Template> templateOf(const std::string& templateID);
 
   Repo& repo_;
   EncryptorFor encryptorFor_;

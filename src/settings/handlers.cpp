@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "http/binder.hpp"
 #include "http/response.hpp"
+#include "http/service_error.hpp"
 #include "storage/paths.hpp"
 
 namespace tw::settings {
@@ -19,14 +20,28 @@ struct moveLocalStorageRequest {
 const http::Binder<moveLocalStorageRequest> kMove(
     "moveLocalStorageRequest", {http::Field("Path", "path", &moveLocalStorageRequest::Path, "required")});
 
-void internalError(http::ResponseWriter& w, const char* step, const Error& err) {
-  log::Printf("settings: %s: %v", step, err);
-  http::WriteError(w, 500, "internal error");
-}
+// Refusals decided here rather than by the storage.
+const Sentinel ErrNotLocal{"storage location can only be changed for the local backend"};
+const Sentinel ErrRelativePath{"path must be absolute"};
+const Sentinel ErrSameLocation{"that's already the current storage location"};
+const Sentinel ErrFreeSpaceUnknown{"couldn't check free space"};  // answered with its own text
+
+const http::ErrorRule kErrors[] = {
+    {&ErrNotLocal, 400, ErrNotLocal.text},
+    {&http::ErrBind, 400},
+    {&ErrRelativePath, 400, ErrRelativePath.text},
+    {&ErrSameLocation, 400, ErrSameLocation.text},
+    {&ErrFreeSpaceUnknown, 400},
+    {&storage::ErrUnusableDestination, 400},
+};
 
 double gib(uint64_t bytes) { return static_cast<double>(bytes) / static_cast<double>(uint64_t{1} << 30); }
 
 }  // namespace
+
+void writeServiceError(http::ResponseWriter& w, const Error& err) {
+  http::WriteServiceError(w, err, kErrors, "settings");
+}
 
 void Handlers::GetStorage(http::ResponseWriter& w, http::Request&) {
   nlohmann::ordered_json out;
@@ -45,18 +60,21 @@ void Handlers::GetStorage(http::ResponseWriter& w, http::Request&) {
 }
 
 void Handlers::MoveStorage(http::ResponseWriter& w, http::Request& r) {
-  if (!local_) return http::WriteError(w, 400, "storage location can only be changed for the local backend");
+  if (!local_) return writeServiceError(w, ErrNotLocal);
   auto req = kMove.Bind(r.body);
-  if (!req) return http::WriteError(w, 400, req.error().message());
+  if (!req) return writeServiceError(w, req.error());
 
   std::string path = storage::CleanPath(req->Path);
-  if (path[0] != '/') return http::WriteError(w, 400, "path must be absolute");
-  if (path == local_->BaseDir()) return http::WriteError(w, 400, "that's already the current storage location");
+  if (path[0] != '/') return writeServiceError(w, ErrRelativePath);
+  if (path == local_->BaseDir()) return writeServiceError(w, ErrSameLocation);
 
   auto size = local_->Size();
-  if (!size) return internalError(w, "measure current storage size", size.error());
+  if (!size) return writeServiceError(w, Errorf("measure current storage size: %w", size.error()));
   auto free = storage::FreeSpace(path);
-  if (!free) return http::WriteError(w, 400, Sprintf("couldn't check free space at %s: %v", path, free.error()));
+  if (!free) {
+    return writeServiceError(
+        w, Error::WithKind(ErrFreeSpaceUnknown, Sprintf("couldn't check free space at %s: %v", path, free.error())));
+  }
   uint64_t needed = static_cast<uint64_t>(*size);
   if (*free < needed) {
     nlohmann::ordered_json out;
@@ -67,10 +85,7 @@ void Handlers::MoveStorage(http::ResponseWriter& w, http::Request& r) {
     return http::WriteJSON(w, 409, out);
   }
 
-  if (auto moved = local_->Migrate(r.ctx, path); !moved) {
-    if (Is(moved.error(), storage::ErrUnusableDestination)) return http::WriteError(w, 400, moved.error().message());
-    return internalError(w, "migrate storage", moved.error());
-  }
+  if (auto moved = local_->Migrate(r.ctx, path); !moved) return writeServiceError(w, moved.error());
 
   nlohmann::ordered_json out;
   out["localPath"] = path;

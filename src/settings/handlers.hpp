@@ -11,6 +11,9 @@
 
 namespace tw::settings {
 
+// Answers the module's errors with their status and text; logs any other and answers 500.
+void writeServiceError(http::ResponseWriter& w, const Error& err);
+
 class Handlers {
  public:
   // `local` is the local backend, or null when the store is an S3 bucket.

@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "http/binder.hpp"
 #include "http/response.hpp"
+#include "http/service_error.hpp"
 
 namespace tw::templates {
 namespace {
@@ -100,26 +101,28 @@ Result<Template> toTemplate(std::string_view body) {
   return t;
 }
 
-void writeError(http::ResponseWriter& w, const Error& err) {
-  if (Is(err, http::ErrBind)) return http::WriteError(w, 400, err.message());
-  if (Is(err, ErrNotFound)) return http::WriteError(w, 404, err.message());
-  for (const Sentinel* s : {&ErrNameRequired, &ErrNoFields, &ErrFieldKeyLabel, &ErrDuplicateFieldKey,
-                            &ErrInvalidFieldType, &ErrBadReference}) {
-    if (Is(err, *s)) return http::WriteError(w, 400, err.message());
-  }
-  if (Is(err, ErrNameTaken) || Is(err, ErrInUse)) return http::WriteError(w, 409, err.message());
-  log::Printf("templates: internal error: %v", err);
-  http::WriteError(w, 500, "internal error");
-}
+const http::ErrorRule kErrors[] = {
+    {&http::ErrBind, 400},
+    {&ErrNotFound, 404},
+    {&ErrNameRequired, 400},
+    {&ErrNoFields, 400},
+    {&ErrFieldKeyLabel, 400},
+    {&ErrDuplicateFieldKey, 400},
+    {&ErrInvalidFieldType, 400},
+    {&ErrBadReference, 400},
+    {&ErrNameTaken, 409},
+    {&ErrInUse, 409},
+};
 
 }  // namespace
 
+void writeServiceError(http::ResponseWriter& w, const Error& err, std::string_view internalText) {
+  http::WriteServiceError(w, err, kErrors, "templates", internalText);
+}
+
 void Handlers::List(http::ResponseWriter& w, http::Request&) {
   auto list = service_.List();
-  if (!list) {
-    log::Printf("templates: list: %v", list.error());
-    return http::WriteError(w, 500, "failed to list templates");
-  }
+  if (!list) return writeServiceError(w, Errorf("list: %w", list.error()), "failed to list templates");
   auto out = nlohmann::ordered_json::array();
   for (const auto& t : *list) out.push_back(ToJSON(t));
   http::WriteJSON(w, 200, out);
@@ -127,14 +130,14 @@ void Handlers::List(http::ResponseWriter& w, http::Request&) {
 
 void Handlers::Get(http::ResponseWriter& w, http::Request& r) {
   auto t = service_.Get(r.Param("id"));
-  if (!t) return writeError(w, t.error());
+  if (!t) return writeServiceError(w, t.error());
   http::WriteJSON(w, 200, ToJSON(*t));
 }
 
 void Handlers::Create(http::ResponseWriter& w, http::Request& r) {
   auto t = toTemplate(r.body);
   if (t) t = service_.Create(std::move(*t));
-  if (!t) return writeError(w, t.error());
+  if (!t) return writeServiceError(w, t.error());
   http::WriteJSON(w, 201, ToJSON(*t));
 }
 
@@ -144,12 +147,12 @@ void Handlers::Update(http::ResponseWriter& w, http::Request& r) {
     t->ID = r.Param("id");
     t = service_.Update(std::move(*t));
   }
-  if (!t) return writeError(w, t.error());
+  if (!t) return writeServiceError(w, t.error());
   http::WriteJSON(w, 200, ToJSON(*t));
 }
 
 void Handlers::Delete(http::ResponseWriter& w, http::Request& r) {
-  if (auto d = service_.Delete(r.Param("id")); !d) return writeError(w, d.error());
+  if (auto d = service_.Delete(r.Param("id")); !d) return writeServiceError(w, d.error());
   w.WriteHeader(204);
 }
 

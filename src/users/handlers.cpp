@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "http/binder.hpp"
 #include "http/response.hpp"
+#include "http/service_error.hpp"
 
 namespace tw::users {
 namespace {
@@ -48,12 +49,28 @@ const http::Binder<changePasswordRequest> kChangePassword(
     {http::Field("CurrentPassword", "currentPassword", &changePasswordRequest::CurrentPassword, "required"),
      http::Field("NewPassword", "newPassword", &changePasswordRequest::NewPassword, "required")});
 
-void internalError(http::ResponseWriter& w, const char* step, const Error& err) {
-  log::Printf("users: %s: %v", step, err);
-  http::WriteError(w, 500, "internal error");
-}
+// Refusals decided here rather than by the service.
+const Sentinel ErrDemoteSelf{"cannot demote your own account"};
+const Sentinel ErrDeleteSelf{"cannot delete your own account"};
+const Sentinel ErrThrottled{"too many sign-in attempts"};  // answered with its own text, the wait in it
+
+const http::ErrorRule kErrors[] = {
+    {&ErrRegistrationClosed, 403, ErrRegistrationClosed.text},
+    {&ErrUsernameTaken, 409, ErrUsernameTaken.text},
+    {&ErrUserNotFound, 404, ErrUserNotFound.text},
+    {&ErrInvalidCredentials, 401, ErrInvalidCredentials.text},
+    {&ErrWrongCurrentPassword, 403, "当前密码不对"},
+    {&ErrPasswordTooShort, 400, "新密码至少 8 位"},
+    {&ErrDemoteSelf, 400, ErrDemoteSelf.text},
+    {&ErrDeleteSelf, 400, ErrDeleteSelf.text},
+    {&ErrThrottled, 429},
+};
 
 }  // namespace
+
+void writeServiceError(http::ResponseWriter& w, const Error& err, std::string_view internalText) {
+  http::WriteServiceError(w, err, kErrors, "users", internalText);
+}
 
 Result<> Handlers::issueSession(http::ResponseWriter& w, const User& u) {
   TW_ASSIGN_OR_RETURN(std::string token, tokens_.Issue(u.ID, u.Role, auth::PasswordTag(u.PasswordHash)));
@@ -63,17 +80,15 @@ Result<> Handlers::issueSession(http::ResponseWriter& w, const User& u) {
 
 void Handlers::Register(http::ResponseWriter& w, http::Request& r) {
   auto count = service_.repo().Count();
-  if (!count) return internalError(w, "count users", count.error());
-  if (*count > 0) return http::WriteError(w, 403, ErrRegistrationClosed.text);
+  if (!count) return writeServiceError(w, Errorf("count users: %w", count.error()));
+  if (*count > 0) return writeServiceError(w, ErrRegistrationClosed);
   auto req = http::BindOrAnswer(w, r, kRegister);
   if (!req) return;
   auto user = service_.CreateFirstUser(req->Username, req->Password, req->DisplayName);
-  if (!user) {
-    if (Is(user.error(), ErrRegistrationClosed)) return http::WriteError(w, 403, ErrRegistrationClosed.text);
-    if (Is(user.error(), ErrUsernameTaken)) return http::WriteError(w, 409, ErrUsernameTaken.text);
-    return internalError(w, "create user", user.error());
+  if (!user) return writeServiceError(w, user.error());
+  if (auto s = issueSession(w, *user); !s) {
+    return writeServiceError(w, Errorf("issue session after register: %w", s.error()));
   }
-  if (auto s = issueSession(w, *user); !s) return internalError(w, "issue session after register", s.error());
   http::WriteJSONText(w, 201, ToJSON(*user));
 }
 
@@ -84,15 +99,17 @@ void Handlers::Login(http::ResponseWriter& w, http::Request& r) {
   if (wait.count() > 0) {
     int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(wait).count() + 1;
     w.Header().Set("Retry-After", std::to_string(secs));
-    return http::WriteError(w, 429, Sprintf("尝试次数太多，请 %d 秒后再试", secs));
+    return writeServiceError(w, Error::WithKind(ErrThrottled, Sprintf("尝试次数太多，请 %d 秒后再试", secs)));
   }
   auto user = service_.Authenticate(r.ctx, req->Username, req->Password);
   if (!user) {
+    // Whatever kept the sign-in from succeeding counts as a failed attempt.
     throttle_.Failure(req->Username);
-    return http::WriteError(w, 401, ErrInvalidCredentials.text);
+    if (!Is(user.error(), ErrInvalidCredentials)) log::Printf("users: sign in: %v", user.error());
+    return writeServiceError(w, ErrInvalidCredentials);
   }
   throttle_.Success(req->Username);
-  if (auto s = issueSession(w, *user); !s) return internalError(w, "issue session on login", s.error());
+  if (auto s = issueSession(w, *user); !s) return writeServiceError(w, Errorf("issue session on login: %w", s.error()));
   http::WriteJSONText(w, 200, ToJSON(*user));
 }
 
@@ -103,7 +120,7 @@ void Handlers::Logout(http::ResponseWriter& w, http::Request&) {
 
 void Handlers::Me(http::ResponseWriter& w, http::Request& r) {
   auto user = service_.repo().GetByID(auth::UserID(r));
-  if (!user) return http::WriteError(w, 404, ErrUserNotFound.text);
+  if (!user) return writeServiceError(w, user.error());
   http::WriteJSONText(w, 200, ToJSON(*user));
 }
 
@@ -112,24 +129,18 @@ void Handlers::ChangePassword(http::ResponseWriter& w, http::Request& r) {
   if (!req) return;
   std::string id = auth::UserID(r);
   auto changed = service_.ChangePassword(id, req->CurrentPassword, req->NewPassword);
-  if (!changed) {
-    if (Is(changed.error(), ErrInvalidCredentials)) return http::WriteError(w, 403, "当前密码不对");
-    if (Is(changed.error(), ErrPasswordTooShort)) return http::WriteError(w, 400, "新密码至少 8 位");
-    log::Printf("users: change password: %v", changed.error());
-    return http::WriteError(w, 500, "修改失败");
-  }
+  if (!changed) return writeServiceError(w, Errorf("change password: %w", changed.error()), "修改失败");
   // Keep this browser signed in; every other session ends at its next request.
-  if (auto user = service_.repo().GetByID(id)) {
-    if (auto s = issueSession(w, *user); !s) {
-      log::Printf("users: reissue session after password change: %v", s.error());
-    }
-  }
+  // The password is changed either way; only this browser's session is lost.
+  auto user = service_.repo().GetByID(id);
+  Result<> reissued = user ? issueSession(w, *user) : Unexpected(user.error());
+  if (!reissued) log::Printf("users: reissue session after password change: %v", reissued.error());
   w.WriteHeader(204);
 }
 
 void Handlers::List(http::ResponseWriter& w, http::Request&) {
   auto list = service_.repo().List();
-  if (!list) return internalError(w, "list users", list.error());
+  if (!list) return writeServiceError(w, Errorf("list users: %w", list.error()));
   std::vector<std::string> out;
   out.reserve(list->size());
   for (const auto& u : *list) out.push_back(ToJSON(u));
@@ -140,10 +151,7 @@ void Handlers::Create(http::ResponseWriter& w, http::Request& r) {
   auto req = http::BindOrAnswer(w, r, kCreate);
   if (!req) return;
   auto user = service_.CreateUser(req->Username, req->Password, req->DisplayName, req->Role);
-  if (!user) {
-    if (Is(user.error(), ErrUsernameTaken)) return http::WriteError(w, 409, ErrUsernameTaken.text);
-    return internalError(w, "create user (admin)", user.error());
-  }
+  if (!user) return writeServiceError(w, Errorf("create user (admin): %w", user.error()));
   http::WriteJSONText(w, 201, ToJSON(*user));
 }
 
@@ -151,23 +159,19 @@ void Handlers::UpdateRole(http::ResponseWriter& w, http::Request& r) {
   auto req = http::BindOrAnswer(w, r, kUpdateRole);
   if (!req) return;
   std::string id = r.Param("id");
-  if (id == auth::UserID(r) && req->Role != "admin") return http::WriteError(w, 400, "cannot demote your own account");
+  if (id == auth::UserID(r) && req->Role != "admin") return writeServiceError(w, ErrDemoteSelf);
   auto updated = service_.repo().UpdateRole(id, req->Role);
-  if (!updated) {
-    if (Is(updated.error(), ErrUserNotFound)) return http::WriteError(w, 404, ErrUserNotFound.text);
-    return internalError(w, "update role", updated.error());
-  }
+  if (!updated) return writeServiceError(w, Errorf("update role: %w", updated.error()));
   w.WriteHeader(204);
 }
 
 void Handlers::Delete(http::ResponseWriter& w, http::Request& r) {
   std::string id = r.Param("id");
-  if (id == auth::UserID(r)) return http::WriteError(w, 400, "cannot delete your own account");
+  if (id == auth::UserID(r)) return writeServiceError(w, ErrDeleteSelf);
   auto deleted = service_.repo().Delete(id);
   if (!deleted) {
-    if (Is(deleted.error(), ErrUserNotFound)) return http::WriteError(w, 404, ErrUserNotFound.text);
-    log::Printf("users: delete user: %v", deleted.error());
-    return http::WriteError(w, 500, "failed to delete user; they may still own resources");
+    return writeServiceError(w, Errorf("delete user: %w", deleted.error()),
+                             "failed to delete user; they may still own resources");
   }
   w.WriteHeader(204);
 }

@@ -8,6 +8,10 @@
 
 namespace tw::users {
 
+// Answers the module's errors with their status and text; logs any other and answers 500
+// with `internalText`.
+void writeServiceError(http::ResponseWriter& w, const Error& err, std::string_view internalText = "internal error");
+
 class Handlers {
  public:
   Handlers(Service& service, const auth::JWTManager& tokens, bool secureCookies, LoginThrottle& throttle)

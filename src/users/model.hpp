@@ -15,6 +15,7 @@ inline const Sentinel ErrUserNotFound{"user not found"};
 inline const Sentinel ErrInvalidCredentials{"invalid username or password"};
 inline const Sentinel ErrUsernameTaken{"username already taken"};
 inline const Sentinel ErrInvalidRole{"role must be admin or user"};
+inline const Sentinel ErrWrongCurrentPassword{"current password is wrong"};
 inline const Sentinel ErrPasswordTooShort{"password must be at least 8 characters"};
 inline const Sentinel ErrRegistrationClosed{"registration is closed; ask an admin to create your account"};
 inline const Sentinel ErrNoSuchAccount{"no such account"};

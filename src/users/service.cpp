@@ -45,7 +45,7 @@ Result<User> Service::CreateUser(const std::string& username, const std::string&
 
 Result<> Service::ChangePassword(const std::string& userID, const std::string& current, const std::string& next) {
   TW_ASSIGN_OR_RETURN(User user, repo_.GetByID(userID));
-  if (!auth::CheckPassword(user.PasswordHash, current)) return Unexpected(ErrInvalidCredentials);
+  if (!auth::CheckPassword(user.PasswordHash, current)) return Unexpected(ErrWrongCurrentPassword);
   if (next.size() < 8) return Unexpected(ErrPasswordTooShort);
   TW_ASSIGN_OR_RETURN(std::string hash, auth::HashPassword(next, cost_));
   return repo_.SetPassword(userID, hash);

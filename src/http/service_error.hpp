@@ -1,0 +1,26 @@
+// Answering a handler's error: each handler module keeps one table from its sentinels to a
+// status and a text, and hands every failure to WriteServiceError.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "http/request.hpp"
+
+namespace tw::http {
+
+struct ErrorRule {
+  const Sentinel* kind;
+  int status;
+  // The body's message; nullptr answers the error's own full text (its wrapping included).
+  const char* text = nullptr;
+};
+
+// Answers {"error": text} with the first rule whose kind `err` is, looking through every
+// wrap. An error that no rule names is a fault, not the client's: it is logged as
+// "<module>: internal error: <err>" and answered 500 with `internalText`, never with its own text.
+void WriteServiceError(ResponseWriter& w, const Error& err, std::span<const ErrorRule> rules,
+                       std::string_view module, std::string_view internalText = "internal error");
+
+}  // namespace tw::http
