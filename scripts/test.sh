@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Sets up this machine, builds everything under AddressSanitizer and runs every test:
+# Sets up this machine, checks the locking with clang, builds everything under
+# AddressSanitizer and runs every test:
 # the web app's unit and browser tests, then the C++ tests through CTest.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/setup.sh
+# Locking first: clang's thread-safety analysis, as errors, over the libraries and the node.
+cmake --preset tsa >/dev/null
+cmake --build --preset tsa
 cmake --preset asan >/dev/null
 cmake --build --preset asan
 status=0

@@ -119,12 +119,12 @@ Result<std::shared_ptr<Keyring>> Keyring::Open(const std::string& path,
 }
 
 Key Keyring::Current() const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   return all_[current_];
 }
 
 std::vector<Key> Keyring::All() const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   const std::string& currentID = all_[current_].ID;
   std::vector<Key> out = all_;
   std::stable_partition(out.begin(), out.end(),
@@ -133,13 +133,13 @@ std::vector<Key> Keyring::All() const {
 }
 
 std::string Keyring::ExportCurrent() const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   return Base64Encode(all_[current_].Material);
 }
 
 Result<Adopted> Keyring::Adopt(const Key& key) {
   if (key.Material.size() != kKeySize || key.ID.empty()) return Unexpected(ErrMalformedKey);
-  std::unique_lock lock(mu_);
+  WriterLock lock(mu_);
   // With duplicate ids in the file the last one stands for the id, as on opening.
   auto known = std::find_if(all_.rbegin(), all_.rend(), [&](const Key& k) { return k.ID == key.ID; });
   if (known != all_.rend()) {

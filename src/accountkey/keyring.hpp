@@ -21,13 +21,13 @@
 #pragma once
 
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "accountkey/key.hpp"
 #include "base/error.hpp"
+#include "base/mutex.hpp"
 
 namespace tw::accountkey {
 
@@ -69,13 +69,14 @@ class Keyring {
 
  private:
   Keyring(std::string path, std::vector<Key> all, size_t current);
-  Result<> saveLocked() const;
+  Result<> saveLocked() const REQUIRES_SHARED(mu_);
 
+  // Constant after construction
   const std::string path_;
 
-  mutable std::shared_mutex mu_;
-  std::vector<Key> all_;  // guarded by mu_; in the order added
-  size_t current_;        // guarded by mu_; index into all_
+  mutable SharedMutex mu_;
+  std::vector<Key> all_ GUARDED_BY(mu_);  // in the order added
+  size_t current_ GUARDED_BY(mu_);        // index into all_
 };
 
 }  // namespace tw::accountkey

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include "attachments/drawing.hpp"
 #include "attachments/model.hpp"
 #include "base/log.hpp"
+#include "base/mutex.hpp"
 
 namespace tw::attachments {
 namespace {
@@ -167,18 +167,18 @@ class Slots {
   // Waits for a free slot; the context's error when it is done first.
   Result<> Acquire(const Context& ctx) {
     uint64_t id = ctx.OnCancel([this] {
-      std::lock_guard lock(mu_);
-      cv_.notify_all();
+      MutexLock lock(mu_);
+      cv_.SignalAll();
     });
     const auto deadline = ctx.Deadline();
     bool taken = false;
     {
-      std::unique_lock lock(mu_);
+      MutexLock lock(mu_);
       while (free_ == 0 && !ctx.Done()) {
         if (deadline) {
-          cv_.wait_until(lock, *deadline);
+          cv_.WaitUntil(mu_, *deadline);
         } else {
-          cv_.wait(lock);
+          cv_.Wait(mu_);
         }
       }
       if (!ctx.Done()) {
@@ -196,19 +196,19 @@ class Slots {
 
   void Release() {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       ++free_;
     }
     // Every waiter looks: one woken for a slot may have been cancelled meanwhile.
-    cv_.notify_all();
+    cv_.SignalAll();
   }
 
  private:
   explicit Slots(int n) : free_(n) {}
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int free_;  // guarded by mu_
+  Mutex mu_;
+  CondVar cv_;
+  int free_ GUARDED_BY(mu_);
 };
 
 struct SlotHeld {

@@ -5,12 +5,12 @@
 #include <openssl/core_names.h>
 #include <openssl/params.h>
 
-#include <mutex>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
 #include "base/encoding.hpp"
+#include "base/mutex.hpp"
 #include "base/rawjson.hpp"
 
 namespace tw::auth {
@@ -84,13 +84,13 @@ class JWTManager::Keys {
   // every request, and checking it again costs more than the rest of a small request.
   // Times are checked on every use.
   std::optional<VerifiedToken> Recall(const std::string& token) const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto it = verified_.find(token);
     if (it == verified_.end()) return std::nullopt;
     return it->second;
   }
   void Remember(const std::string& token, const VerifiedToken& v) const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (verified_.size() >= kRemembered) verified_.clear();
     verified_.emplace(token, v);
   }
@@ -98,10 +98,12 @@ class JWTManager::Keys {
  private:
   static constexpr size_t kRemembered = 4096;
 
+  // Constant after construction
   EVP_MAC_CTX* ctx_[std::size(kDigests)] = {};
   const std::string issuedHeader_;
-  mutable std::mutex mu_;
-  mutable std::unordered_map<std::string, VerifiedToken> verified_;  // guarded by mu_
+
+  mutable Mutex mu_;
+  mutable std::unordered_map<std::string, VerifiedToken> verified_ GUARDED_BY(mu_);
 };
 
 JWTManager::JWTManager(const std::string& secret) : keys_(std::make_shared<const Keys>(secret)) {}

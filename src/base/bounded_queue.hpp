@@ -3,10 +3,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <optional>
+
+#include "base/mutex.hpp"
 
 namespace tw {
 
@@ -18,65 +18,70 @@ class BoundedQueue {
   // False when full or closed; never blocks.
   bool TryPush(T value) {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (closed_ || items_.size() >= capacity_) return false;
       items_.push_back(std::move(value));
     }
-    cv_.notify_one();
+    cv_.Signal();
     return true;
   }
 
   // Waits for an item; nullopt once closed and empty.
   std::optional<T> Pop() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return closed_ || !items_.empty(); });
+    MutexLock lock(mu_);
+    while (!closed_ && items_.empty()) cv_.Wait(mu_);
     return takeLocked();
   }
 
   // Waits at most `d`; nullopt on timeout or once closed and empty.
   template <class Rep, class Period>
   std::optional<T> PopFor(std::chrono::duration<Rep, Period> d) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, d, [&] { return closed_ || !items_.empty(); });
+    const auto deadline = std::chrono::steady_clock::now() + d;
+    MutexLock lock(mu_);
+    while (!closed_ && items_.empty()) {
+      if (!cv_.WaitUntil(mu_, deadline)) break;
+    }
     return takeLocked();
   }
 
   std::optional<T> TryPop() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return takeLocked();
   }
 
   void Close() {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       closed_ = true;
     }
-    cv_.notify_all();
+    cv_.SignalAll();
   }
 
   bool Closed() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return closed_;
   }
 
   size_t Size() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return items_.size();
   }
 
  private:
-  std::optional<T> takeLocked() {
+  std::optional<T> takeLocked() REQUIRES(mu_) {
     if (items_.empty()) return std::nullopt;
     T v = std::move(items_.front());
     items_.pop_front();
     return v;
   }
 
+  // Constant after construction
   const size_t capacity_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<T> items_;  // guarded by mu_
-  bool closed_ = false;  // guarded by mu_
+
+  mutable Mutex mu_;
+  CondVar cv_;
+  std::deque<T> items_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace tw

@@ -1,32 +1,34 @@
 #include "base/context.hpp"
 
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <vector>
+
+#include "base/mutex.hpp"
 
 namespace tw {
 
 struct Context::State {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool cancelled = false;                       // guarded by mu
-  std::optional<Clock::time_point> deadline;    // set at construction
-  std::vector<std::weak_ptr<State>> children;   // guarded by mu
-  std::map<uint64_t, std::function<void()>> callbacks;  // guarded by mu
-  uint64_t nextCallback = 1;                    // guarded by mu
+  // Set while the context is made, then constant.
+  std::optional<Clock::time_point> deadline;
+
+  Mutex mu;
+  CondVar cv;
+  bool cancelled GUARDED_BY(mu) = false;
+  std::vector<std::weak_ptr<State>> children GUARDED_BY(mu);
+  std::map<uint64_t, std::function<void()>> callbacks GUARDED_BY(mu);
+  uint64_t nextCallback GUARDED_BY(mu) = 1;
 
   void cancel() {
     std::vector<std::weak_ptr<State>> kids;
     std::map<uint64_t, std::function<void()>> fns;
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       if (cancelled) return;
       cancelled = true;
       kids.swap(children);
       fns.swap(callbacks);
     }
-    cv.notify_all();
+    cv.SignalAll();
     for (auto& [id, fn] : fns) fn();
     for (auto& weak : kids) {
       if (auto kid = weak.lock()) kid->cancel();
@@ -45,7 +47,7 @@ std::pair<Context, std::function<void()>> Context::WithDeadline(const Context& p
   }
   bool parentCancelled;
   {
-    std::lock_guard lock(parent.state_->mu);
+    MutexLock lock(parent.state_->mu);
     parentCancelled = parent.state_->cancelled;
     if (!parentCancelled) {
       auto& kids = parent.state_->children;
@@ -73,7 +75,7 @@ std::pair<Context, std::function<void()>> Context::WithTimeout(const Context& pa
 
 bool Context::Done() const {
   {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     if (state_->cancelled) return true;
   }
   return state_->deadline && Clock::now() >= *state_->deadline;
@@ -81,7 +83,7 @@ bool Context::Done() const {
 
 Result<> Context::Err() const {
   {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     if (state_->cancelled) return Unexpected(ErrCanceled);
   }
   if (state_->deadline && Clock::now() >= *state_->deadline) return Unexpected(ErrDeadlineExceeded);
@@ -93,24 +95,29 @@ std::optional<Context::Clock::time_point> Context::Deadline() const { return sta
 bool Context::WaitFor(Clock::duration d) const {
   auto until = Clock::now() + d;
   if (state_->deadline && *state_->deadline < until) until = *state_->deadline;
-  std::unique_lock lock(state_->mu);
-  state_->cv.wait_until(lock, until, [&] { return state_->cancelled; });
-  lock.unlock();
+  {
+    State& s = *state_;
+    MutexLock lock(s.mu);
+    while (!s.cancelled && s.cv.WaitUntil(s.mu, until)) {
+    }
+  }
   return Done();
 }
 
 void Context::Wait() const {
-  std::unique_lock lock(state_->mu);
-  if (state_->deadline) {
-    state_->cv.wait_until(lock, *state_->deadline, [&] { return state_->cancelled; });
+  State& s = *state_;
+  MutexLock lock(s.mu);
+  if (s.deadline) {
+    while (!s.cancelled && s.cv.WaitUntil(s.mu, *s.deadline)) {
+    }
   } else {
-    state_->cv.wait(lock, [&] { return state_->cancelled; });
+    while (!s.cancelled) s.cv.Wait(s.mu);
   }
 }
 
 uint64_t Context::OnCancel(std::function<void()> fn) const {
   {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     if (!state_->cancelled) {
       uint64_t id = state_->nextCallback++;
       state_->callbacks.emplace(id, std::move(fn));
@@ -122,7 +129,7 @@ uint64_t Context::OnCancel(std::function<void()> fn) const {
 }
 
 void Context::RemoveOnCancel(uint64_t id) const {
-  std::lock_guard lock(state_->mu);
+  MutexLock lock(state_->mu);
   state_->callbacks.erase(id);
 }
 

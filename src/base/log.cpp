@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 #include <thread>
+
+#include "base/mutex.hpp"
 
 namespace tw::log {
 namespace {
@@ -15,18 +15,16 @@ namespace {
 // Process-wide state, never destroyed: the flusher thread and late log calls may run
 // while static objects are being torn down at exit.
 struct State {
-  std::mutex mu;
-  std::function<void(std::string_view)> sink;  // guarded by mu
-  std::string pending;                         // guarded by mu; Buffered lines not yet written
-  std::condition_variable_any wake;
-  bool flusherStarted = false;  // guarded by mu
+  Mutex mu;
+  std::function<void(std::string_view)> sink GUARDED_BY(mu);
+  std::string pending GUARDED_BY(mu);  // Buffered lines not yet written
+  CondVar wake;
+  bool flusherStarted GUARDED_BY(mu) = false;
 };
 State& state() {
   static State* s = new State;
   return *s;
 }
-std::mutex& mu() { return state().mu; }
-std::function<void(std::string_view)>& sink() { return state().sink; }
 
 constexpr size_t kFlushAt = 32 * 1024;
 constexpr auto kFlushEvery = std::chrono::milliseconds(100);
@@ -55,8 +53,7 @@ void writeAll(int fd, std::string_view s) {
   }
 }
 
-void writeOutLocked() {
-  State& s = state();
+void writeOutLocked(State& s) REQUIRES(s.mu) {
   if (s.pending.empty()) return;
   if (s.sink) {
     // The sink takes one line per call.
@@ -74,10 +71,10 @@ void writeOutLocked() {
 
 void flusher() {
   State& s = state();
-  std::unique_lock lock(s.mu);
+  MutexLock lock(s.mu);
   for (;;) {
-    s.wake.wait_for(lock, kFlushEvery);
-    writeOutLocked();
+    s.wake.WaitUntil(s.mu, std::chrono::steady_clock::now() + kFlushEvery);
+    writeOutLocked(s);
   }
 }
 
@@ -92,10 +89,11 @@ std::string stamped(std::string_view message) {
 
 void Line(std::string_view message) {
   std::string line = stamped(message);
-  std::lock_guard lock(mu());
-  writeOutLocked();
-  if (sink()) {
-    sink()(line);
+  State& s = state();
+  MutexLock lock(s.mu);
+  writeOutLocked(s);
+  if (s.sink) {
+    s.sink(line);
     return;
   }
   writeAll(STDERR_FILENO, line);
@@ -104,9 +102,9 @@ void Line(std::string_view message) {
 void Buffered(std::string_view message) {
   std::string line = stamped(message);
   State& s = state();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   s.pending.append(line);
-  if (s.pending.size() >= kFlushAt) writeOutLocked();
+  if (s.pending.size() >= kFlushAt) writeOutLocked(s);
   if (!s.flusherStarted) {
     s.flusherStarted = true;
     std::thread(flusher).detach();
@@ -115,8 +113,9 @@ void Buffered(std::string_view message) {
 }
 
 void Flush() {
-  std::lock_guard lock(mu());
-  writeOutLocked();
+  State& s = state();
+  MutexLock lock(s.mu);
+  writeOutLocked(s);
 }
 
 void FatalLine(std::string_view message) {
@@ -125,9 +124,10 @@ void FatalLine(std::string_view message) {
 }
 
 void SetSinkForTesting(std::function<void(std::string_view)> s) {
-  std::lock_guard lock(mu());
-  writeOutLocked();
-  sink() = std::move(s);
+  State& st = state();
+  MutexLock lock(st.mu);
+  writeOutLocked(st);
+  st.sink = std::move(s);
 }
 
 }  // namespace tw::log

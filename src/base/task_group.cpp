@@ -5,7 +5,7 @@
 namespace tw {
 
 bool TaskGroup::Go(std::function<void(std::stop_token)> fn) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (closing_) return false;
   reapLocked();
   auto finished = std::make_shared<std::atomic<bool>>(false);
@@ -31,7 +31,7 @@ void TaskGroup::reapLocked() {
 void TaskGroup::Close() {
   std::list<Task> running;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     closing_ = true;
     running.swap(tasks_);
   }
@@ -42,7 +42,7 @@ void TaskGroup::Close() {
 }
 
 size_t TaskGroup::Running() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   reapLocked();
   return tasks_.size();
 }

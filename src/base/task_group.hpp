@@ -5,9 +5,10 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <thread>
+
+#include "base/mutex.hpp"
 
 namespace tw {
 
@@ -19,23 +20,24 @@ class TaskGroup {
   ~TaskGroup() { Close(); }
 
   // Starts fn on its own thread; false (and fn not run) once Close() has begun.
-  bool Go(std::function<void(std::stop_token)> fn);
+  bool Go(std::function<void(std::stop_token)> fn) EXCLUDES(mu_);
 
   // Requests stop of every task and joins them. Idempotent.
-  void Close();
+  void Close() EXCLUDES(mu_);
 
-  size_t Running();
+  size_t Running() EXCLUDES(mu_);
 
  private:
   struct Task {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> finished;
   };
-  void reapLocked();
+  // Joins and drops the tasks that have finished.
+  void reapLocked() REQUIRES(mu_);
 
-  std::mutex mu_;
-  bool closing_ = false;   // guarded by mu_
-  std::list<Task> tasks_;  // guarded by mu_
+  Mutex mu_;
+  bool closing_ GUARDED_BY(mu_) = false;
+  std::list<Task> tasks_ GUARDED_BY(mu_);
 };
 
 }  // namespace tw

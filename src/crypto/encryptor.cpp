@@ -130,7 +130,7 @@ Result<std::shared_ptr<Encryptor>> Encryptor::New(std::string_view key) {
 
 Result<> Encryptor::UseKey(std::string_view key) {
   TW_ASSIGN_OR_RETURN(auto k, Key::Make(key));
-  std::unique_lock lock(mu_);
+  WriterLock lock(mu_);
   retired_.push_back(std::move(current_));
   current_ = std::move(k);
   return Ok();
@@ -138,7 +138,7 @@ Result<> Encryptor::UseKey(std::string_view key) {
 
 Result<> Encryptor::AlsoDecryptWith(std::string_view key) {
   TW_ASSIGN_OR_RETURN(auto k, Key::Make(key));
-  std::unique_lock lock(mu_);
+  WriterLock lock(mu_);
   retired_.push_back(std::move(k));
   return Ok();
 }
@@ -146,7 +146,7 @@ Result<> Encryptor::AlsoDecryptWith(std::string_view key) {
 Result<std::string> Encryptor::Encrypt(std::string_view plaintext) const {
   std::shared_ptr<const Key> key;
   {
-    std::shared_lock lock(mu_);
+    ReaderLock lock(mu_);
     key = current_;
   }
   TW_ASSIGN_OR_RETURN(std::string nonce, RandomBytes(kNonceSize), "crypto: generate nonce: %w");
@@ -158,7 +158,7 @@ Result<std::string> Encryptor::Decrypt(std::string_view sealed) const {
   TW_ASSIGN_OR_RETURN(std::string data, Base64Decode(sealed), "crypto: decode base64: %w");
   std::vector<std::shared_ptr<const Key>> candidates;
   {
-    std::shared_lock lock(mu_);
+    ReaderLock lock(mu_);
     candidates.reserve(1 + retired_.size());
     candidates.push_back(current_);
     candidates.insert(candidates.end(), retired_.begin(), retired_.end());

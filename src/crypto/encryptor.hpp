@@ -10,12 +10,12 @@
 #pragma once
 
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/mutex.hpp"
 
 namespace tw::crypto {
 
@@ -55,9 +55,9 @@ class Encryptor {
 
   explicit Encryptor(std::shared_ptr<const Key> current);
 
-  mutable std::shared_mutex mu_;
-  std::shared_ptr<const Key> current_;               // guarded by mu_
-  std::vector<std::shared_ptr<const Key>> retired_;  // guarded by mu_; only grows
+  mutable SharedMutex mu_;
+  std::shared_ptr<const Key> current_ GUARDED_BY(mu_);
+  std::vector<std::shared_ptr<const Key>> retired_ GUARDED_BY(mu_);  // only grows
 };
 
 }  // namespace tw::crypto

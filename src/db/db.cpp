@@ -4,11 +4,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 
+#include "base/mutex.hpp"
 #include "db/conn.hpp"
 #include "db/open.hpp"
 
@@ -181,20 +180,24 @@ Result<> Tx::withConn(const std::function<Result<>(Conn&)>& fn) { return fn(conn
 // The pool
 
 struct Database::Pool {
-  explicit Pool(internal::OpenSpec s) : spec(std::move(s)) {}
+  // `first` is the connection opened to check the location.
+  Pool(internal::OpenSpec s, std::unique_ptr<Conn> first) : spec(std::move(s)), open(1) {
+    idle.push_back(std::move(first));
+  }
 
+  // Constant after construction
   const internal::OpenSpec spec;
 
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::unique_ptr<Conn>> idle;  // guarded by mu
-  int open = 0;                              // guarded by mu; idle and lent out
+  Mutex mu;
+  CondVar cv;
+  std::vector<std::unique_ptr<Conn>> idle GUARDED_BY(mu);
+  int open GUARDED_BY(mu) = 0;  // idle and lent out
 
   // Waits for an idle connection or opens one while fewer than the maximum are open.
   Result<std::unique_ptr<Conn>> acquire() {
     {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return !idle.empty() || open < spec.maxConnections; });
+      MutexLock lock(mu);
+      while (idle.empty() && open >= spec.maxConnections) cv.Wait(mu);
       if (!idle.empty()) {
         auto c = std::move(idle.back());
         idle.pop_back();
@@ -204,9 +207,9 @@ struct Database::Pool {
     }
     auto c = Conn::Open(spec);
     if (!c) {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       --open;
-      cv.notify_one();
+      cv.Signal();
     }
     return c;
   }
@@ -216,10 +219,10 @@ struct Database::Pool {
     // borrower.
     if (c->InTransaction()) (void)c->ExecScript("ROLLBACK");
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       idle.push_back(std::move(c));
     }
-    cv.notify_one();
+    cv.Signal();
   }
 };
 
@@ -245,7 +248,7 @@ class Lease {
 Database::Database(std::unique_ptr<Pool> pool) : pool_(std::move(pool)) {}
 
 Database::~Database() {
-  std::lock_guard lock(pool_->mu);
+  MutexLock lock(pool_->mu);
   pool_->idle.clear();
 }
 
@@ -285,11 +288,9 @@ Result<> Database::transaction(const std::function<Result<>(Tx&)>& fn) {
 }
 
 Result<std::unique_ptr<Database>> OpenAccess::Open(const internal::OpenSpec& spec) {
-  auto pool = std::make_unique<Database::Pool>(spec);
   // Open one connection now so that a location that is no database fails here.
   TW_ASSIGN_OR_RETURN(auto first, Conn::Open(spec));
-  pool->open = 1;
-  pool->idle.push_back(std::move(first));
+  auto pool = std::make_unique<Database::Pool>(spec, std::move(first));
   return std::unique_ptr<Database>(new Database(std::move(pool)));
 }
 

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "base/log.hpp"
+#include "base/mutex.hpp"
 #include "http/response.hpp"
 #include "http/wire.hpp"
 
@@ -243,14 +244,14 @@ class Server::Impl {
 
   // Counts connections per peer address; false when the address holds its share already.
   bool admit(const std::string& ip) {
-    std::lock_guard lock(clientsMu_);
+    MutexLock lock(clientsMu_);
     size_t& n = clients_[ip];
     if (n >= opts_.maxConnectionsPerClient) return false;
     ++n;
     return true;
   }
   void release(const std::string& ip) {
-    std::lock_guard lock(clientsMu_);
+    MutexLock lock(clientsMu_);
     auto it = clients_.find(ip);
     if (it != clients_.end() && --it->second == 0) clients_.erase(it);
   }
@@ -264,8 +265,9 @@ class Server::Impl {
 
   std::atomic<size_t> open_{0};
   std::atomic<bool> stopping_{false};
-  std::mutex clientsMu_;
-  std::unordered_map<std::string, size_t> clients_;  // guarded by clientsMu_
+
+  Mutex clientsMu_;
+  std::unordered_map<std::string, size_t> clients_ GUARDED_BY(clientsMu_);
 };
 
 // One connection; lives in its session coroutine on its loop. Handlers on other threads

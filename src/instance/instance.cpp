@@ -6,18 +6,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "base/file.hpp"
+#include "base/mutex.hpp"
 #include "base/utf8.hpp"
 
 namespace tw::instance {
 namespace {
 
 struct Registry {
-  std::mutex mu;
-  std::vector<std::unique_ptr<Lock>> held;  // guarded by mu
+  Mutex mu;
+  std::vector<std::unique_ptr<Lock>> held GUARDED_BY(mu);
 };
 
 Registry& registry() {
@@ -51,7 +51,7 @@ Result<Lock*> Acquire(const std::string& dataDir) {
   std::unique_ptr<Lock> lock(new Lock(dataDir, fd));
   Lock* out = lock.get();
   Registry& r = registry();
-  std::lock_guard guard(r.mu);
+  MutexLock guard(r.mu);
   r.held.push_back(std::move(lock));
   return out;
 }
@@ -60,7 +60,7 @@ Result<> Release(Lock* lock) {
   std::unique_ptr<Lock> owned;
   {
     Registry& r = registry();
-    std::lock_guard guard(r.mu);
+    MutexLock guard(r.mu);
     auto it = std::find_if(r.held.begin(), r.held.end(),
                            [lock](const std::unique_ptr<Lock>& l) { return l.get() == lock; });
     if (it == r.held.end()) return Unexpected(Error::New("instance: lock is not held"));

@@ -16,7 +16,7 @@ std::string ChangeJSON(const Change& c) {
 
 Events::Subscription Events::Subscribe(std::function<void()> wake) {
   auto queue = std::make_shared<BoundedQueue<Change>>(kQueueSize);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   uint64_t id = next_++;
   subs_[id] = Subscriber{queue, std::move(wake)};
   return {id, queue};
@@ -25,7 +25,7 @@ Events::Subscription Events::Subscribe(std::function<void()> wake) {
 void Events::Unsubscribe(uint64_t id) {
   std::shared_ptr<BoundedQueue<Change>> queue;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto it = subs_.find(id);
     if (it == subs_.end()) return;
     queue = it->second.queue;
@@ -36,7 +36,7 @@ void Events::Unsubscribe(uint64_t id) {
 
 void Events::Publish(const std::string& kind, const std::string& id, const std::string& by) {
   Change c{kind, id, by, Now()};
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (auto& [n, sub] : subs_) {
     if (sub.queue->TryPush(c) && sub.wake) sub.wake();
   }

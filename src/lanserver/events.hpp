@@ -8,10 +8,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "base/bounded_queue.hpp"
+#include "base/mutex.hpp"
 #include "base/time.hpp"
 #include "http/router.hpp"
 
@@ -58,9 +58,9 @@ class Events {
     std::shared_ptr<BoundedQueue<Change>> queue;
     std::function<void()> wake;
   };
-  std::mutex mu_;
-  uint64_t next_ = 0;                        // guarded by mu_
-  std::map<uint64_t, Subscriber> subs_;     // guarded by mu_
+  Mutex mu_;
+  uint64_t next_ GUARDED_BY(mu_) = 0;
+  std::map<uint64_t, Subscriber> subs_ GUARDED_BY(mu_);
 };
 
 // The kind a write to this route pattern publishes: "/api/" and then "v1/" removed, cut at

@@ -17,7 +17,7 @@ Result<std::shared_ptr<crypto::Encryptor>> Manager::Encryptor(const std::string&
 
 Result<Manager::Keyed> Manager::keysFor(const Space& space) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (auto it = keyrings_.find(space.ID); it != keyrings_.end()) return it->second;
   }
   Keyed keys;
@@ -29,7 +29,7 @@ Result<Manager::Keyed> Manager::keysFor(const Space& space) {
     TW_ASSIGN_OR_RETURN(keys.ring, accountkey::Keyring::Open(folder + "/account_key", ""), "account key: %w");
   }
   TW_ASSIGN_OR_RETURN(keys.enc, crypto::Encryptor::New(keys.ring->Current().Material), "crypto: %w");
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return keyrings_.try_emplace(space.ID, std::move(keys)).first->second;
 }
 

@@ -7,10 +7,10 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "accountkey/keyring.hpp"
+#include "base/mutex.hpp"
 #include "crypto/encryptor.hpp"
 #include "nodelink/identity.hpp"
 #include "spaces/service.hpp"
@@ -38,12 +38,14 @@ class Manager {
   };
   Result<Keyed> keysFor(const Space& space);
 
+  // Constant after construction
   Service& svc_;
   const std::string dataDir_;
   const std::shared_ptr<accountkey::Keyring> machineKeyring_;
   const std::shared_ptr<const nodelink::Identity> machineIdentity_;
-  std::mutex mu_;
-  std::map<std::string, Keyed> keyrings_;  // guarded by mu_
+
+  Mutex mu_;
+  std::map<std::string, Keyed> keyrings_ GUARDED_BY(mu_);  // by space id
 };
 
 }  // namespace tw::spaces

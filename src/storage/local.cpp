@@ -245,7 +245,7 @@ Result<std::unique_ptr<LocalBackend>> NewLocalBackend(const std::string& dir) {
 }
 
 std::string LocalBackend::BaseDir() const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   return baseDir_;
 }
 
@@ -256,7 +256,7 @@ std::string LocalBackend::pathFor(const std::string& base, const std::string& ke
 
 Result<int64_t> LocalBackend::Save(const Context& ctx, const std::string& key, ByteSource& src) {
   TW_TRY(CheckKey(key));
-  std::shared_lock writing(writes_);
+  ReaderLock writing(writes_);
   // The folder cannot change while `writes_` is held.
   std::string path = pathFor(BaseDir(), key);
   std::string dir = dirOf(path);
@@ -283,7 +283,7 @@ Result<std::unique_ptr<ByteSource>> LocalBackend::Open(const Context&, const std
   // Resolving and opening under `mu_` means a move's switch cannot fall between the two:
   // the file is opened either in the old folder (and stays readable after its removal)
   // or in the new one.
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   std::string path = pathFor(baseDir_, key);
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return Unexpected(SysError("open", path, errno));
@@ -292,7 +292,7 @@ Result<std::unique_ptr<ByteSource>> LocalBackend::Open(const Context&, const std
 
 Result<> LocalBackend::Delete(const Context&, const std::string& key) {
   TW_TRY(CheckKey(key));
-  std::shared_lock writing(writes_);
+  ReaderLock writing(writes_);
   std::string path = pathFor(BaseDir(), key);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Unexpected(SysError("remove", path, errno));
   return Ok();
@@ -316,7 +316,7 @@ Result<int64_t> LocalBackend::Size() const {
 }
 
 Result<LocalBackend::SweepReport> LocalBackend::Sweep(const Context& ctx, const SweepOptions& opts) {
-  std::unique_lock sweeping(writes_);
+  WriterLock sweeping(writes_);
   const std::string base = BaseDir();
   Fd root(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return Unexpected(SysError("open", base, errno));
@@ -366,7 +366,7 @@ Result<LocalBackend::SweepReport> LocalBackend::Sweep(const Context& ctx, const 
 }
 
 Result<> LocalBackend::Migrate(const Context& ctx, const std::string& dest) {
-  std::unique_lock moving(writes_);
+  WriterLock moving(writes_);
   const std::string current = BaseDir();
   if (dest == current) return Ok();
   TW_TRY(checkDestination(current, dest));
@@ -396,7 +396,7 @@ Result<> LocalBackend::Migrate(const Context& ctx, const std::string& dest) {
   for (const std::string& folder : folders) syncDir(folder);
 
   {
-    std::unique_lock lock(mu_);
+    WriterLock lock(mu_);
     baseDir_ = dest;
   }
   (void)removeAll(current);

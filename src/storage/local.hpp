@@ -11,9 +11,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 
+#include "base/mutex.hpp"
 #include "storage/backend.hpp"
 
 namespace tw::storage {
@@ -67,11 +67,11 @@ class LocalBackend final : public Backend {
   std::string pathFor(const std::string& base, const std::string& key) const;
 
   // Guards baseDir_ only; never held across disk work other than one open().
-  mutable std::shared_mutex mu_;
-  std::string baseDir_;  // guarded by mu_
+  mutable SharedMutex mu_;
+  std::string baseDir_ GUARDED_BY(mu_);
 
-  // Shared by Save and Delete, exclusive for a whole Migrate.
-  std::shared_mutex writes_;
+  // Shared by Save and Delete, exclusive for a whole Migrate and Sweep.
+  SharedMutex writes_;
 };
 
 // Creates the folder and its parents (0755) and a backend rooted there.

@@ -38,7 +38,7 @@ Result<User> Repo::GetByID(const std::string& id) {
   auto now = std::chrono::steady_clock::now();
   uint64_t generation;
   {
-    std::shared_lock lock(cacheMu_);
+    ReaderLock lock(cacheMu_);
     if (auto it = cache_.find(id); it != cache_.end() && now - it->second.readAt < kCacheFor) {
       return it->second.user;
     }
@@ -46,7 +46,7 @@ Result<User> Repo::GetByID(const std::string& id) {
   }
   auto user = oneUser(db_.QueryRow(std::string("SELECT ") + kColumns + " FROM users WHERE id = ?1", id));
   if (user) {
-    std::unique_lock lock(cacheMu_);
+    WriterLock lock(cacheMu_);
     // A write that finished while this read ran may have made it stale: keep it only if none did.
     if (generation == generation_) {
       if (cache_.size() >= kCacheMax) cache_.clear();
@@ -57,7 +57,7 @@ Result<User> Repo::GetByID(const std::string& id) {
 }
 
 void Repo::forget() {
-  std::unique_lock lock(cacheMu_);
+  WriterLock lock(cacheMu_);
   ++generation_;
   cache_.clear();
 }

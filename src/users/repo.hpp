@@ -3,12 +3,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "base/mutex.hpp"
 #include "db/db.hpp"
 #include "users/model.hpp"
 
@@ -49,10 +48,12 @@ class Repo {
     return written;
   }
 
+  // Constant after construction
   db::Database& db_;
-  std::shared_mutex cacheMu_;
-  std::unordered_map<std::string, cached> cache_;  // guarded by cacheMu_
-  uint64_t generation_ = 0;                        // guarded by cacheMu_; bumped by forget()
+
+  SharedMutex cacheMu_;
+  std::unordered_map<std::string, cached> cache_ GUARDED_BY(cacheMu_);
+  uint64_t generation_ GUARDED_BY(cacheMu_) = 0;  // bumped by forget()
 };
 
 }  // namespace tw::users

@@ -18,7 +18,7 @@ std::string LoginThrottle::Key(const std::string& username) {
 nanoseconds LoginThrottle::Wait(const std::string& username) {
   Time now = clock_();
   std::string key = Key(username);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = records_.find(key);
   if (it == records_.end() || it->second.until <= now) return nanoseconds(0);
   return it->second.until - now;
@@ -27,7 +27,7 @@ nanoseconds LoginThrottle::Wait(const std::string& username) {
 void LoginThrottle::Failure(const std::string& username) {
   Time now = clock_();
   std::string key = Key(username);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = records_.find(key);
   if (it == records_.end() || now - it->second.last > hours(1)) {
     if (it == records_.end() && records_.size() >= kMaxRecords) {
@@ -51,12 +51,12 @@ void LoginThrottle::Failure(const std::string& username) {
 
 void LoginThrottle::Success(const std::string& username) {
   std::string key = Key(username);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   records_.erase(key);
 }
 
 size_t LoginThrottle::SizeForTesting() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return records_.size();
 }
 

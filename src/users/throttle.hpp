@@ -8,10 +8,10 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "base/mutex.hpp"
 #include "base/time.hpp"
 
 namespace tw::users {
@@ -43,9 +43,11 @@ class LoginThrottle {
     Time until;
   };
 
+  // Constant after construction
   const Clock clock_;
-  std::mutex mu_;
-  std::unordered_map<std::string, Record> records_;  // guarded by mu_
+
+  Mutex mu_;
+  std::unordered_map<std::string, Record> records_ GUARDED_BY(mu_);
 };
 
 }  // namespace tw::users

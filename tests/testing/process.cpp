@@ -89,11 +89,11 @@ void Process::pump() {
         --open;
         continue;
       }
-      std::lock_guard lock(mu_);
+      tw::MutexLock lock(mu_);
       (i == 0 ? stdout_ : stderr_).append(buf, static_cast<size_t>(n));
     }
   }
-  std::lock_guard lock(mu_);
+  tw::MutexLock lock(mu_);
   eof_ = true;
 }
 
@@ -101,7 +101,7 @@ bool Process::WaitForOutput(const std::string& text, std::chrono::milliseconds t
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     {
-      std::lock_guard lock(mu_);
+      tw::MutexLock lock(mu_);
       if (stdout_.find(text) != std::string::npos || stderr_.find(text) != std::string::npos) return true;
       if (eof_) return false;
     }
@@ -121,7 +121,7 @@ std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
       // Let the reader collect what the child wrote last.
       for (int i = 0; i < 50; ++i) {
         {
-          std::lock_guard lock(mu_);
+          tw::MutexLock lock(mu_);
           if (eof_) break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -143,11 +143,11 @@ void Process::Kill(int sig) {
 }
 
 std::string Process::Stdout() {
-  std::lock_guard lock(mu_);
+  tw::MutexLock lock(mu_);
   return stdout_;
 }
 std::string Process::Stderr() {
-  std::lock_guard lock(mu_);
+  tw::MutexLock lock(mu_);
   return stderr_;
 }
 

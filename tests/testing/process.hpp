@@ -6,11 +6,12 @@
 
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/mutex.hpp"
 
 namespace tw::testing {
 
@@ -41,9 +42,10 @@ class Process {
   void pump();
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
-  std::mutex mu_;
-  std::string stdout_, stderr_;  // guarded by mu_
-  bool eof_ = false;             // guarded by mu_
+  tw::Mutex mu_;
+  std::string stdout_ GUARDED_BY(mu_);
+  std::string stderr_ GUARDED_BY(mu_);
+  bool eof_ GUARDED_BY(mu_) = false;
   std::optional<int> status_;
   std::thread reader_;
 };
