@@ -14,4 +14,6 @@ std::string Role(const http::Request& r) {
 
 bool IsAdmin(const http::Request& r) { return Role(r) == "admin"; }
 
+Caller CallerOf(const http::Request& r) { return Caller{.userID = UserID(r), .admin = IsAdmin(r)}; }
+
 }  // namespace tw::auth

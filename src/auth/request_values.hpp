@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "auth/caller.hpp"
 #include "http/request.hpp"
 
 namespace tw::auth {
@@ -16,5 +17,7 @@ std::string UserID(const http::Request& r);
 std::string Role(const http::Request& r);
 // True exactly when the "role" value is "admin".
 bool IsAdmin(const http::Request& r);
+// The user id and role of the request, for the services.
+Caller CallerOf(const http::Request& r);
 
 }  // namespace tw::auth
