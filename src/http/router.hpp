@@ -31,6 +31,12 @@ struct RouteOptions {
 };
 
 using Next = std::function<void()>;
+// A member function of a handler object as a route's handler; the object outlives the router.
+template <class H>
+Handler Bind(H* target, void (H::*method)(ResponseWriter&, Request&)) {
+  return [target, method](ResponseWriter& w, Request& r) { (target->*method)(w, r); };
+}
+
 // Middleware either calls next() to pass the request on or answers and returns.
 using Middleware = std::function<void(ResponseWriter&, Request&, const Next&)>;
 
