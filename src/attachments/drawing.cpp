@@ -9,6 +9,7 @@
 #include <string>
 
 #include "attachments/model.hpp"
+#include "base/encoding.hpp"
 
 namespace tw::attachments {
 namespace {
@@ -40,12 +41,6 @@ bool named(const xmlNode* n, std::string_view name) { return text(n->name) == na
 // The text as a URL parser and a CSS tokenizer would see it: CSS escapes resolved, tabs
 // and line breaks (which URL parsers drop anywhere) removed, ASCII lowercased.
 std::string normalised(std::string_view s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
@@ -53,7 +48,7 @@ std::string normalised(std::string_view s) {
     if (c == '\\' && i + 1 < s.size()) {
       size_t j = i + 1;
       unsigned long cp = 0;
-      while (j < s.size() && j < i + 7 && hex(s[j]) >= 0) cp = cp * 16 + static_cast<unsigned long>(hex(s[j++]));
+      while (j < s.size() && j < i + 7 && HexDigitValue(s[j]) >= 0) cp = cp * 16 + static_cast<unsigned long>(HexDigitValue(s[j++]));
       if (j > i + 1) {
         if (j < s.size() && (s[j] == ' ' || s[j] == '\t' || s[j] == '\n' || s[j] == '\r' || s[j] == '\f')) ++j;
         // Only ASCII matters for a scheme; anything else stands as a letter that is not one.

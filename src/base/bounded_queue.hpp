@@ -33,17 +33,6 @@ class BoundedQueue {
     return takeLocked();
   }
 
-  // Waits at most `d`; nullopt on timeout or once closed and empty.
-  template <class Rep, class Period>
-  std::optional<T> PopFor(std::chrono::duration<Rep, Period> d) {
-    const auto deadline = std::chrono::steady_clock::now() + d;
-    MutexLock lock(mu_);
-    while (!closed_ && items_.empty()) {
-      if (!cv_.WaitUntil(mu_, deadline)) break;
-    }
-    return takeLocked();
-  }
-
   std::optional<T> TryPop() {
     MutexLock lock(mu_);
     return takeLocked();

@@ -74,7 +74,7 @@ TEST(BoundedQueue, OfferNeverBlocksAndCloseDrains) {
   EXPECT_TRUE(q.TryPush(1));
   EXPECT_TRUE(q.TryPush(2));
   EXPECT_FALSE(q.TryPush(3));  // full: refused, not blocked
-  EXPECT_EQ(q.PopFor(1ms), 1);
+  EXPECT_EQ(q.TryPop(), 1);
   q.Close();
   EXPECT_FALSE(q.TryPush(4));
   EXPECT_EQ(q.Pop(), 2);

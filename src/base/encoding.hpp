@@ -15,6 +15,13 @@ std::string Base64Encode(std::string_view bytes, Base64 kind = Base64::Std);
 Result<std::string> Base64Decode(std::string_view text, Base64 kind = Base64::Std);
 
 std::string HexEncode(std::string_view bytes);
+// The value of one hexadecimal digit (either case), or -1 for any other character.
+constexpr int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 // Accepts upper and lower case; an odd length or a non-hex character fails.
 Result<std::string> HexDecode(std::string_view text);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/encoding.hpp"
+
 namespace tw::http {
 namespace {
 
@@ -69,13 +71,6 @@ Result<std::string> consumeValue(std::string_view& s) {
   return Unexpected(Error::New("unterminated quoted string"));
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = lower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // An extended value (RFC 5987: charset'language'percent-encoded); only UTF-8 and ASCII.
 std::optional<std::string> decodeExtended(std::string_view v) {
   size_t q1 = v.find('\'');
@@ -90,8 +85,8 @@ std::optional<std::string> decodeExtended(std::string_view v) {
       out.push_back(v[i]);
       continue;
     }
-    if (i + 2 >= v.size() || hexValue(v[i + 1]) < 0 || hexValue(v[i + 2]) < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hexValue(v[i + 1]) * 16 + hexValue(v[i + 2])));
+    if (i + 2 >= v.size() || HexDigitValue(v[i + 1]) < 0 || HexDigitValue(v[i + 2]) < 0) return std::nullopt;
+    out.push_back(static_cast<char>(HexDigitValue(v[i + 1]) * 16 + HexDigitValue(v[i + 2])));
     i += 2;
   }
   return out;

@@ -279,19 +279,6 @@ class BroadcastSource final : public PushSource {
   size_t seen_ = 0;
 };
 
-std::string readUntil(int fd, const std::string& text) {
-  std::string got;
-  char buf[4096];
-  timeval tv{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  while (got.find(text) == std::string::npos) {
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  return got;
-}
-
 // Whether the server closed the connection (within 5 s) rather than leaving it open.
 bool closedByServer(int fd) {
   timeval tv{5, 0};
@@ -341,23 +328,23 @@ TEST_F(ServerTest, PushedAnswersHoldNoThread) {
     ASSERT_EQ(send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
     fds.push_back(fd);
   }
-  for (int fd : fds) ASSERT_NE(readUntil(fd, "\r\n\r\n").find("Transfer-Encoding: chunked"), std::string::npos);
+  for (int fd : fds) ASSERT_NE(testing::ReadUntil(fd, "\r\n\r\n").find("Transfer-Encoding: chunked"), std::string::npos);
   EXPECT_EQ(Get(url("/stream")).body, "streamed");
   EXPECT_EQ(Get(url("/blocking")).body, "blocked");
   EXPECT_EQ(Get(url("/refused")).status, 204);
 
   b.publish("hello");
-  for (int fd : fds) EXPECT_NE(readUntil(fd, "hello\n").find("hello\n"), std::string::npos);
+  for (int fd : fds) EXPECT_NE(testing::ReadUntil(fd, "hello\n").find("hello\n"), std::string::npos);
   // A client that leaves is noticed without a write; the rest carry on.
   for (size_t i = 0; i < fds.size() / 2; ++i) close(fds[i]);
   fds.erase(fds.begin(), fds.begin() + static_cast<long>(fds.size() / 2));
   b.publish("end");
   for (int fd : fds) {
     // The answer ends with its last chunk and the connection serves the next request.
-    EXPECT_NE(readUntil(fd, "end\n\r\n0\r\n\r\n").find("0\r\n\r\n"), std::string::npos);
+    EXPECT_NE(testing::ReadUntil(fd, "end\n\r\n0\r\n\r\n").find("0\r\n\r\n"), std::string::npos);
     std::string again = "GET /stream HTTP/1.1\r\nHost: x\r\n\r\n";
     ASSERT_EQ(send(fd, again.data(), again.size(), MSG_NOSIGNAL), static_cast<ssize_t>(again.size()));
-    EXPECT_NE(readUntil(fd, "streamed").find("streamed"), std::string::npos);
+    EXPECT_NE(testing::ReadUntil(fd, "streamed").find("streamed"), std::string::npos);
     close(fd);
   }
 }
@@ -371,7 +358,7 @@ TEST_F(ServerTest, OneClientCannotTakeEveryConnection) {
     ASSERT_GE(held.back(), 0);
     std::string req = "GET /ok HTTP/1.1\r\nHost: x\r\n\r\n";
     (void)send(held.back(), req.data(), req.size(), MSG_NOSIGNAL);
-    ASSERT_NE(readUntil(held.back(), "\r\n\r\n").find("204"), std::string::npos);
+    ASSERT_NE(testing::ReadUntil(held.back(), "\r\n\r\n").find("204"), std::string::npos);
   }
   int fifth = connectFrom("127.0.0.2", port_);
   ASSERT_GE(fifth, 0);
@@ -386,7 +373,7 @@ TEST_F(ServerTest, OneClientCannotTakeEveryConnection) {
     int fd = connectFrom("127.0.0.2", port_);
     std::string req = "GET /ok HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     (void)send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-    admitted = readUntil(fd, "\r\n\r\n").find("204") != std::string::npos;
+    admitted = testing::ReadUntil(fd, "\r\n\r\n").find("204") != std::string::npos;
     close(fd);
     if (!admitted) std::this_thread::sleep_for(20ms);
   }
@@ -403,7 +390,7 @@ TEST_F(ServerTest, IdleConnectionsGiveWayUnderPressure) {
       int fd = testing::ConnectLoopback(port_);
       std::string req = "GET /ok HTTP/1.1\r\nHost: x\r\n\r\n";
       (void)send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-      EXPECT_NE(readUntil(fd, "\r\n\r\n").find("204"), std::string::npos);
+      EXPECT_NE(testing::ReadUntil(fd, "\r\n\r\n").find("204"), std::string::npos);
       fds.push_back(fd);
     }
     return fds;

@@ -65,18 +65,7 @@ TEST(Events, StreamDeliversChangesOfSuccessfulWritesAndPings) {
   int fd = testing::ConnectLoopback(port);
   std::string req = "GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n";
   (void)send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-  auto readUntil = [&](const std::string& text) {
-    std::string got;
-    char buf[2048];
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    while (got.find(text) == std::string::npos) {
-      ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
-    }
-    return got;
-  };
+  auto readUntil = [fd](const std::string& text) { return testing::ReadUntil(fd, text); };
   std::string head = readUntil("\r\n\r\n");
   EXPECT_NE(head.find("Content-Type: text/event-stream"), std::string::npos);
   EXPECT_NE(head.find("X-Accel-Buffering: no"), std::string::npos);

@@ -83,6 +83,19 @@ int ConnectLoopback(int port) {
   return fd;
 }
 
+std::string ReadUntil(int fd, const std::string& text) {
+  std::string got;
+  char buf[4096];
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  while (got.find(text) == std::string::npos) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
 std::string RawExchange(int port, const std::string& bytes, std::chrono::milliseconds timeout) {
   int fd = ConnectLoopback(port);
   if (fd < 0) return "";

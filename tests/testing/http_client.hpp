@@ -39,4 +39,8 @@ std::string RawExchange(int port, const std::string& bytes,
 // A connected socket to 127.0.0.1:port (caller closes), or -1.
 int ConnectLoopback(int port);
 
+// Reads from a connected socket until `text` has arrived, the peer closes, or 5 s pass
+// without a byte; answers everything read.
+std::string ReadUntil(int fd, const std::string& text);
+
 }  // namespace tw::testing
