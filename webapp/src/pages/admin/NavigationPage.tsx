@@ -1,22 +1,20 @@
 // The sidebar's groups and links: add, edit, remove, and move up or down within a group or at
 // the top level.
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
 import { describeError, formErrors, type Problem } from '../../api/errors';
 import {
-  createNavItem,
-  deleteNavItem,
-  listNavItems,
-  navItemsKey,
-  swapNavItems,
-  updateNavItem,
+  navItemQueries,
+  useDeleteNavItem,
+  useSaveNavItem,
+  useSwapNavItems,
   type NavItem,
   type NavItemRequest,
   type NavKind,
   type NavList,
 } from '../../api/navItems';
-import { listTags, tagsKey } from '../../api/tags';
-import { listTemplates, templatesKey, type Template } from '../../api/templates';
+import { tagQueries } from '../../api/tags';
+import { templateQueries, type Template } from '../../api/templates';
 import { buildNavTree } from '../../catalog/navTree';
 import { ErrorNote, StatusNote } from '../../components/ErrorNote';
 import { Checkbox, FieldsetFrame, SelectField, TextField } from '../../components/Field';
@@ -109,15 +107,12 @@ function ItemForm({
   onDone(text: string): void;
   onCancel(): void;
 }) {
-  const client = useQueryClient();
-  const tags = useQuery({ queryKey: tagsKey, queryFn: ({ signal }) => listTags({ signal }) });
+  const tags = useQuery(tagQueries.list());
   const [draft, setDraft] = useState(() => draftOf(list, item));
   const { errors, setErrors, clear, formRef } = useFormErrors();
   const groups = list.items.filter((i) => i.kind === 'group');
-  const save = useMutation({
-    mutationFn: (body: NavItemRequest) => (item ? updateNavItem(item.id, body) : createNavItem(body)),
+  const save = useSaveNavItem(item, {
     onSuccess: (saved) => {
-      void client.invalidateQueries({ queryKey: navItemsKey });
       setErrors({ fields: {} });
       if (!item) setDraft(draftOf(list));
       onDone(item ? t.navigation.saved(saved.label) : t.navigation.created(saved.label));
@@ -310,28 +305,23 @@ function Row({
 }
 
 export function NavigationPage() {
-  const client = useQueryClient();
-  const nav = useQuery({ queryKey: navItemsKey, queryFn: ({ signal }) => listNavItems({ signal }) });
-  const templates = useQuery({ queryKey: templatesKey, queryFn: ({ signal }) => listTemplates({ signal }) });
+  const nav = useQuery(navItemQueries.list());
+  const templates = useQuery(templateQueries.list());
   const tplName = new Map((templates.data ?? []).map((tpl) => [tpl.id, tpl.name]));
   const [editing, setEditing] = useState<NavItem | null>(null);
   const [moveProblem, setMoveProblem] = useState<Problem | undefined>(undefined);
   const removal = useConfirmedRemoval<NavItem>({
-    remove: (i) => deleteNavItem(i.id),
+    removal: useDeleteNavItem(),
     removed: (i) => t.navigation.deleted(i.label),
     onRemoved: (i) => {
       if (editing?.id === i.id) setEditing(null);
-      void client.invalidateQueries({ queryKey: navItemsKey });
     },
     title: t.navigation.deleteTitle,
     message: (i) => (i.kind === 'group' ? t.navigation.deleteGroupConfirm(i.label) : t.navigation.deleteConfirm(i.label)),
   });
-  const move = useMutation({
-    mutationFn: (m: { item: NavItem; sibling: NavItem; groupId: string | null }) =>
-      swapNavItems(m.item.id, m.sibling.id, m.groupId),
+  const move = useSwapNavItems({
     onSuccess: () => setMoveProblem(undefined),
     onError: (err) => setMoveProblem(describeError(err)),
-    onSettled: () => void client.invalidateQueries({ queryKey: navItemsKey }),
   });
   const list = nav.data;
   const tree = list ? buildNavTree(list) : undefined;
