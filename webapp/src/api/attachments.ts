@@ -1,5 +1,10 @@
-import { api, errorFromAnswer, ApiError, type RequestOptions } from './client';
+import { queryOptions } from '@tanstack/react-query';
+import { useState } from 'react';
 import { t } from '../i18n';
+import { api, errorFromAnswer, ApiError, type RequestOptions } from './client';
+import { describeError, type Problem } from './errors';
+import { resourceKeys } from './resources';
+import { useWrite, type MutationConfig } from './write';
 
 export interface Attachment {
   id: string;
@@ -14,7 +19,9 @@ export interface Attachment {
   contentHash?: string;
 }
 
-export const filesKey = (resourceId: string) => ['resources', resourceId, 'files'] as const;
+export const attachmentKeys = {
+  of: (resourceId: string) => [...resourceKeys.detail(resourceId), 'files'] as const,
+};
 
 const base = (resourceId: string) => `/api/resources/${encodeURIComponent(resourceId)}/files`;
 
@@ -22,8 +29,20 @@ export function listAttachments(resourceId: string, options?: RequestOptions): P
   return api.get<Attachment[]>(base(resourceId), options);
 }
 
+export const attachmentQueries = {
+  of: (resourceId: string) =>
+    queryOptions({
+      queryKey: attachmentKeys.of(resourceId),
+      queryFn: ({ signal }) => listAttachments(resourceId, { signal }),
+    }),
+};
+
 export function deleteAttachment(resourceId: string, fileId: string): Promise<void> {
   return api.delete<void>(`${base(resourceId)}/${encodeURIComponent(fileId)}`);
+}
+
+export function useDeleteAttachment(resourceId: string, config?: MutationConfig<void, Attachment>) {
+  return useWrite({ kind: 'resources', send: (a: Attachment) => deleteAttachment(resourceId, a.id) }, config);
 }
 
 // The file as stored; the node answers it as a download.
@@ -90,4 +109,60 @@ export function uploadAttachment(
     options.signal?.addEventListener('abort', () => xhr.abort());
     xhr.send(form);
   });
+}
+
+// A file on its way, with how much of it has gone.
+export interface Sending {
+  key: string;
+  name: string;
+  progress: UploadProgress;
+}
+
+export interface Uploaded {
+  sent: number;
+  // One problem a file that did not go, naming it.
+  failed: Problem[];
+}
+
+// Sends files as a resource's loose attachments, one after another: each gets the whole
+// connection, and their progress fills in turn. `sending` holds the files still to go.
+export function useUploadAttachments(resourceId: string, config: MutationConfig<Uploaded, File[]> = {}) {
+  const [sending, setSending] = useState<Sending[]>([]);
+  const upload = useWrite(
+    {
+      kind: 'resources',
+      send: async (list: File[]) => {
+        const queued = list.map((f, i) => ({
+          key: `${Date.now()}-${i}`,
+          name: f.name,
+          progress: { loaded: 0, total: f.size },
+        }));
+        setSending(queued);
+        const failed: Problem[] = [];
+        let sent = 0;
+        for (const [i, file] of list.entries()) {
+          const key = queued[i]?.key;
+          try {
+            await uploadAttachment(resourceId, file, {
+              onProgress: (p) => setSending((s) => s.map((x) => (x.key === key ? { ...x, progress: p } : x))),
+            });
+            sent++;
+          } catch (err) {
+            const p = describeError(err);
+            failed.push({ ...p, text: `${t.files.failed(file.name)}：${p.text}` });
+          }
+          setSending((s) => s.filter((x) => x.key !== key));
+        }
+        return { sent, failed };
+      },
+    },
+    {
+      ...config,
+      onSettled: (...settled) => {
+        setSending([]);
+        return config.onSettled?.(...settled);
+      },
+    },
+  );
+  return { upload, sending };
 }

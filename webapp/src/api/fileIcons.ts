@@ -1,4 +1,6 @@
+import { queryOptions } from '@tanstack/react-query';
 import { api, type RequestOptions } from './client';
+import { useWrite, type MutationConfig } from './write';
 
 export interface FileIcon {
   id: string;
@@ -17,7 +19,7 @@ export interface FileIconRequest {
   iconResourceId: string;
 }
 
-export const fileIconsKey = ['file-format-icons'] as const;
+export const fileIconKeys = { all: ['file-format-icons'] as const };
 
 const path = (id: string) => `/api/file-format-icons/${encodeURIComponent(id)}`;
 
@@ -35,4 +37,23 @@ export function updateFileIcon(id: string, body: FileIconRequest): Promise<FileI
 
 export function deleteFileIcon(id: string): Promise<void> {
   return api.delete<void>(path(id));
+}
+
+export const fileIconQueries = {
+  list: () => queryOptions({ queryKey: fileIconKeys.all, queryFn: ({ signal }) => listFileIcons({ signal }) }),
+};
+
+// Creates an icon, or updates `icon` when one is given.
+export function useSaveFileIcon(icon: FileIcon | undefined, config?: MutationConfig<FileIcon, FileIconRequest>) {
+  return useWrite(
+    {
+      kind: 'file-format-icons',
+      send: (body: FileIconRequest) => (icon ? updateFileIcon(icon.id, body) : createFileIcon(body)),
+    },
+    config,
+  );
+}
+
+export function useDeleteFileIcon(config?: MutationConfig<void, FileIcon>) {
+  return useWrite({ kind: 'file-format-icons', send: (icon: FileIcon) => deleteFileIcon(icon.id) }, config);
 }

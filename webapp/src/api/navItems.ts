@@ -1,4 +1,6 @@
+import { queryOptions } from '@tanstack/react-query';
 import { api, type RequestOptions } from './client';
+import { useWrite, type MutationConfig } from './write';
 
 export type NavKind = 'group' | 'link';
 export type TagMode = 'any' | 'all';
@@ -45,7 +47,7 @@ export interface NavItemRequest {
   groupIds: string[];
 }
 
-export const navItemsKey = ['nav-items'] as const;
+export const navItemKeys = { all: ['nav-items'] as const };
 
 const path = (id: string) => `/api/nav-items/${encodeURIComponent(id)}`;
 
@@ -69,4 +71,38 @@ export function deleteNavItem(id: string): Promise<void> {
 // Swaps the positions of two items: inside a group when one is named, else at the top level.
 export function swapNavItems(id: string, siblingId: string, groupId: string | null): Promise<void> {
   return api.post<void>(`${path(id)}/reorder`, { siblingId, groupId });
+}
+
+export const navItemQueries = {
+  list: () => queryOptions({ queryKey: navItemKeys.all, queryFn: ({ signal }) => listNavItems({ signal }) }),
+};
+
+// Creates an item, or updates `item` when one is given.
+export function useSaveNavItem(item: NavItem | undefined, config?: MutationConfig<NavItem, NavItemRequest>) {
+  return useWrite(
+    { kind: 'nav-items', send: (body: NavItemRequest) => (item ? updateNavItem(item.id, body) : createNavItem(body)) },
+    config,
+  );
+}
+
+export function useDeleteNavItem(config?: MutationConfig<void, NavItem>) {
+  return useWrite({ kind: 'nav-items', send: (item: NavItem) => deleteNavItem(item.id) }, config);
+}
+
+export interface NavMove {
+  item: NavItem;
+  sibling: NavItem;
+  // The group both are in; null at the top level.
+  groupId: string | null;
+}
+
+export function useSwapNavItems(config?: MutationConfig<void, NavMove>) {
+  return useWrite(
+    {
+      kind: 'nav-items',
+      send: (m: NavMove) => swapNavItems(m.item.id, m.sibling.id, m.groupId),
+      refreshOnError: true,
+    },
+    config,
+  );
 }

@@ -1,4 +1,7 @@
+import { queryOptions, useQuery, useQueryClient, type QueryClient } from '@tanstack/react-query';
+import { refreshAfter } from '../session/changes';
 import { api, type RequestOptions } from './client';
+import { useWrite, type MutationConfig } from './write';
 
 export type Visibility = 'private' | 'shared';
 
@@ -46,7 +49,13 @@ export interface ResourceFilter {
 // ciphertext for the browser's keyring to open.
 export type SecretAnswer = { secret: string } | { locked: true; ciphertext: string };
 
-export const resourcesKey = ['resources'] as const;
+// Every key begins with the kind the node publishes, so that its change events reach them.
+export const resourceKeys = {
+  all: ['resources'] as const,
+  lists: () => [...resourceKeys.all, 'list'] as const,
+  list: (f: ResourceFilter) => [...resourceKeys.lists(), f] as const,
+  detail: (id: string) => [...resourceKeys.all, id] as const,
+};
 
 const path = (id: string) => `/api/resources/${encodeURIComponent(id)}`;
 
@@ -87,46 +96,44 @@ export function revealSecret(id: string, options?: RequestOptions): Promise<Secr
   return api.get<SecretAnswer>(`${path(id)}/secret`, options);
 }
 
-export const favoritesKey = ['favorites'] as const;
-export const recentKey = ['recent'] as const;
+export const resourceQueries = {
+  list: (f: ResourceFilter) =>
+    queryOptions({ queryKey: resourceKeys.list(f), queryFn: ({ signal }) => listResources(f, { signal }) }),
+  detail: (id: string) =>
+    queryOptions({ queryKey: resourceKeys.detail(id), queryFn: ({ signal }) => getResource(id, { signal }) }),
+};
 
-export function listFavorites(options?: RequestOptions): Promise<Resource[]> {
-  return api.get<Resource[]>('/api/favorites', options);
+// A resource as its own page reads it. Reading it puts it at the top of the recently opened,
+// which publishes no change. `enabled` false stops asking for it (while it is being deleted).
+export function useOpenedResource(id: string, enabled: boolean) {
+  const client = useQueryClient();
+  return useQuery({
+    queryKey: resourceKeys.detail(id),
+    queryFn: async ({ signal }) => {
+      const r = await getResource(id, { signal });
+      void refreshAfter(client, 'recent');
+      return r;
+    },
+    enabled,
+  });
 }
 
-// Resources this user opened, the latest first (the node keeps 30).
-export function listRecent(options?: RequestOptions): Promise<Resource[]> {
-  return api.get<Resource[]>('/api/recent', options);
+// Lists kept from before would show a saved or deleted resource as it was until they are
+// fetched anew: they are dropped rather than only marked stale.
+export function dropLists(client: QueryClient): void {
+  void client.resetQueries({ queryKey: resourceKeys.lists() });
 }
 
-export function setFavorite(id: string, on: boolean): Promise<{ favorite: boolean }> {
-  return on
-    ? api.put<{ favorite: boolean }>(`${path(id)}/favorite`)
-    : api.delete<{ favorite: boolean }>(`${path(id)}/favorite`);
-}
-
-// A copy that lost a conflict, or that restoring an earlier version replaced; its field values
-// stay with the node.
-export interface EarlierVersion {
-  id: string;
-  resourceId: string;
-  spaceId: string;
-  side: 'local' | 'remote';
-  fromDevice: string;
-  title: string;
-  description: string;
-  attachments: number;
-  contentHash?: string;
-  archivedAt: string;
-  tags: string[];
-}
-
-export const earlierVersionsKey = (id: string) => [...resourcesKey, id, 'earlier-versions'] as const;
-
-export function listEarlierVersions(id: string, options?: RequestOptions): Promise<EarlierVersion[]> {
-  return api.get<EarlierVersion[]>(`${path(id)}/earlier-versions`, options);
-}
-
-export function restoreEarlierVersion(id: string, versionId: string): Promise<Resource> {
-  return api.post<Resource>(`${path(id)}/earlier-versions/${encodeURIComponent(versionId)}/restore`);
+export function useDeleteResource(id: string, config?: MutationConfig<void, void>) {
+  return useWrite(
+    {
+      kind: 'resources',
+      send: () => deleteResource(id),
+      apply: (client) => {
+        client.removeQueries({ queryKey: resourceKeys.detail(id) });
+        dropLists(client);
+      },
+    },
+    config,
+  );
 }

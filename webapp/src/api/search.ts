@@ -1,3 +1,4 @@
+import { queryOptions } from '@tanstack/react-query';
 import { api, type RequestOptions } from './client';
 
 export interface SearchHit {
@@ -14,8 +15,15 @@ export interface SearchHit {
   snippet?: string;
 }
 
-export const searchKey = ['search'] as const;
+export const searchKeys = {
+  all: ['search'] as const,
+  of: (q: string) => [...searchKeys.all, q] as const,
+};
 
 export function search(q: string, options?: RequestOptions): Promise<SearchHit[]> {
   return api.get<SearchHit[]>(`/api/search?${new URLSearchParams({ q }).toString()}`, options);
 }
+
+export const searchQueries = {
+  of: (q: string) => queryOptions({ queryKey: searchKeys.of(q), queryFn: ({ signal }) => search(q, { signal }) }),
+};

@@ -1,4 +1,6 @@
+import { queryOptions } from '@tanstack/react-query';
 import { api, type RequestOptions } from './client';
+import { useWrite, type MutationConfig } from './write';
 
 export type StorageSettings =
   | { backend: 'local'; localPath: string; localSizeBytes?: number }
@@ -16,7 +18,10 @@ export interface MoveResult {
   warning?: string;
 }
 
-export const storageSettingsKey = ['settings', 'storage'] as const;
+export const settingsKeys = {
+  all: ['settings'] as const,
+  storage: () => [...settingsKeys.all, 'storage'] as const,
+};
 
 export function getStorageSettings(options?: RequestOptions): Promise<StorageSettings> {
   return api.get<StorageSettings>('/api/settings/storage', options);
@@ -25,4 +30,13 @@ export function getStorageSettings(options?: RequestOptions): Promise<StorageSet
 // Copies every stored file to the new folder, then uses it; the node answers when it is done.
 export function moveLocalStorage(path: string): Promise<MoveResult> {
   return api.post<MoveResult>('/api/settings/storage/move', { path });
+}
+
+export const settingsQueries = {
+  storage: () =>
+    queryOptions({ queryKey: settingsKeys.storage(), queryFn: ({ signal }) => getStorageSettings({ signal }) }),
+};
+
+export function useMoveLocalStorage(config?: MutationConfig<MoveResult, string>) {
+  return useWrite({ kind: 'settings', send: moveLocalStorage }, config);
 }

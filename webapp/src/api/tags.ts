@@ -1,4 +1,6 @@
+import { queryOptions } from '@tanstack/react-query';
 import { api, type RequestOptions } from './client';
+import { useWrite, type MutationConfig } from './write';
 
 export interface Tag {
   id: string;
@@ -28,7 +30,7 @@ export interface TagRequest {
   childIds?: string[];
 }
 
-export const tagsKey = ['tags'] as const;
+export const tagKeys = { all: ['tags'] as const };
 
 const path = (id: string) => `/api/tags/${encodeURIComponent(id)}`;
 
@@ -48,4 +50,17 @@ export function updateTag(id: string, body: TagRequest): Promise<Tag> {
 
 export function deleteTag(id: string): Promise<void> {
   return api.delete<void>(path(id));
+}
+
+export const tagQueries = {
+  list: () => queryOptions({ queryKey: tagKeys.all, queryFn: ({ signal }) => listTags({ signal }) }),
+};
+
+// Creates a tag, or updates `tag` when one is given.
+export function useSaveTag(tag: Tag | undefined, config?: MutationConfig<Tag, TagRequest>) {
+  return useWrite({ kind: 'tags', send: (body: TagRequest) => (tag ? updateTag(tag.id, body) : createTag(body)) }, config);
+}
+
+export function useDeleteTag(config?: MutationConfig<void, Tag>) {
+  return useWrite({ kind: 'tags', send: (tag: Tag) => deleteTag(tag.id) }, config);
 }

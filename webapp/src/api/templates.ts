@@ -1,4 +1,6 @@
+import { queryOptions } from '@tanstack/react-query';
 import { api, type RequestOptions } from './client';
+import { useWrite, type MutationConfig } from './write';
 
 export const FIELD_TYPES = [
   'text',
@@ -57,7 +59,11 @@ export interface TemplateRequest extends TemplateProps {
   fields: FieldRequest[];
 }
 
-export const templatesKey = ['templates'] as const;
+export const templateKeys = {
+  all: ['templates'] as const,
+  list: () => [...templateKeys.all, 'list'] as const,
+  detail: (id: string) => [...templateKeys.all, id] as const,
+};
 
 const path = (id: string) => `/api/templates/${encodeURIComponent(id)}`;
 
@@ -79,4 +85,26 @@ export function updateTemplate(id: string, body: TemplateRequest): Promise<Templ
 
 export function deleteTemplate(id: string): Promise<void> {
   return api.delete<void>(path(id));
+}
+
+export const templateQueries = {
+  list: () => queryOptions({ queryKey: templateKeys.list(), queryFn: ({ signal }) => listTemplates({ signal }) }),
+  detail: (id: string) =>
+    queryOptions({ queryKey: templateKeys.detail(id), queryFn: ({ signal }) => getTemplate(id, { signal }) }),
+};
+
+// Creates a template, or replaces `template` when one is given.
+export function useSaveTemplate(template: Template | undefined, config?: MutationConfig<Template, TemplateRequest>) {
+  return useWrite(
+    {
+      kind: 'templates',
+      send: (body: TemplateRequest) => (template ? updateTemplate(template.id, body) : createTemplate(body)),
+      apply: (client, saved) => client.setQueryData(templateKeys.detail(saved.id), saved),
+    },
+    config,
+  );
+}
+
+export function useDeleteTemplate(config?: MutationConfig<void, Template>) {
+  return useWrite({ kind: 'templates', send: (tpl: Template) => deleteTemplate(tpl.id) }, config);
 }

@@ -1,4 +1,6 @@
+import { queryOptions } from '@tanstack/react-query';
 import { api, type RequestOptions } from './client';
+import { useWrite, type MutationConfig } from './write';
 
 export interface TrashItem {
   id: string;
@@ -20,7 +22,7 @@ export interface TrashList {
   retentionDays: number;
 }
 
-export const trashKey = ['trash'] as const;
+export const trashKeys = { all: ['trash'] as const };
 
 const path = (id: string) => `/api/trash/${encodeURIComponent(id)}`;
 
@@ -38,4 +40,20 @@ export function purgeFromTrash(id: string): Promise<void> {
 
 export function emptyTrash(): Promise<{ purged: number }> {
   return api.delete<{ purged: number }>('/api/trash');
+}
+
+export const trashQueries = {
+  list: () => queryOptions({ queryKey: trashKeys.all, queryFn: ({ signal }) => listTrash({ signal }) }),
+};
+
+export function useRestoreFromTrash(config?: MutationConfig<void, TrashItem>) {
+  return useWrite({ kind: 'trash', send: (item: TrashItem) => restoreFromTrash(item.id) }, config);
+}
+
+export function usePurgeFromTrash(config?: MutationConfig<void, TrashItem>) {
+  return useWrite({ kind: 'trash', send: (item: TrashItem) => purgeFromTrash(item.id) }, config);
+}
+
+export function useEmptyTrash(config?: MutationConfig<{ purged: number }, void>) {
+  return useWrite({ kind: 'trash', send: emptyTrash }, config);
 }

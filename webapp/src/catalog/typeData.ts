@@ -3,8 +3,13 @@
 // values this app cannot edit (or edits differently, like a number kept in a text field) survive
 // a save untouched.
 import type { FieldErrors } from '../api/errors';
-import type { TemplateField } from '../api/templates';
+import type { Template, TemplateField } from '../api/templates';
 import { t } from '../i18n';
+
+// A template's fields in the order its form and page show them.
+export function sortedFields(template: Pick<Template, 'fields'>): TemplateField[] {
+  return [...template.fields].sort((a, b) => a.sortOrder - b.sortOrder);
+}
 
 // What the node shows in place of a stored secret.
 export const SECRET_MASK = '••••••••';

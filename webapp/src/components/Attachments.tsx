@@ -1,17 +1,15 @@
 // The files attached to a resource (those not bound to one of its fields): upload several at
 // once with a bar each, list with sizes, download, thumbnails of images, delete.
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useQuery } from '@tanstack/react-query';
 import { useId, useRef, useState } from 'react';
 import {
-  deleteAttachment,
+  attachmentQueries,
   downloadUrl,
-  filesKey,
   hasImageVariants,
-  listAttachments,
   thumbnailUrl,
-  uploadAttachment,
+  useDeleteAttachment,
+  useUploadAttachments,
   type Attachment,
-  type UploadProgress as Progress,
 } from '../api/attachments';
 import { describeError, type Problem } from '../api/errors';
 import { t } from '../i18n';
@@ -20,14 +18,6 @@ import { ConfirmDialog } from './ConfirmDialog';
 import { ErrorNote, StatusNote } from './ErrorNote';
 import { QueryStatus } from './QueryStatus';
 import { UploadProgress } from './UploadProgress';
-
-export function useAttachments(resourceId: string, enabled = true) {
-  return useQuery({
-    queryKey: filesKey(resourceId),
-    queryFn: ({ signal }) => listAttachments(resourceId, { signal }),
-    enabled,
-  });
-}
 
 export function Thumbnail({ file, width }: { file: Attachment; width: number }) {
   if (!hasImageVariants(file.originalName)) return null;
@@ -44,66 +34,27 @@ export function Thumbnail({ file, width }: { file: Attachment; width: number }) 
   );
 }
 
-interface Sending {
-  key: string;
-  name: string;
-  progress: Progress;
-}
-
 export function Attachments({ resourceId, canUpload }: { resourceId: string; canUpload: boolean }) {
-  const client = useQueryClient();
   const id = useId();
-  const files = useAttachments(resourceId);
+  const files = useQuery(attachmentQueries.of(resourceId));
   const input = useRef<HTMLInputElement>(null);
-  const [sending, setSending] = useState<Sending[]>([]);
   const [status, setStatus] = useState<string | undefined>(undefined);
   const [problems, setProblems] = useState<Problem[]>([]);
   const [asked, setAsked] = useState<Attachment | null>(null);
 
-  const refresh = () => client.invalidateQueries({ queryKey: filesKey(resourceId) });
-  const upload = useMutation({
-    mutationFn: async (list: File[]) => {
-      const queued = list.map((f, i) => ({
-        key: `${Date.now()}-${i}`,
-        name: f.name,
-        progress: { loaded: 0, total: f.size },
-      }));
-      setSending(queued);
-      const failed: Problem[] = [];
-      let sent = 0;
-      // One after another: each gets the whole connection, and the bars fill in turn.
-      for (const [i, file] of list.entries()) {
-        const key = queued[i]?.key;
-        try {
-          await uploadAttachment(resourceId, file, {
-            onProgress: (p) =>
-              setSending((s) => s.map((x) => (x.key === key ? { ...x, progress: p } : x))),
-          });
-          sent++;
-        } catch (err) {
-          const p = describeError(err);
-          failed.push({ ...p, text: `${t.files.failed(file.name)}：${p.text}` });
-        }
-        setSending((s) => s.filter((x) => x.key !== key));
-      }
-      return { sent, failed };
-    },
+  const { upload, sending } = useUploadAttachments(resourceId, {
     onSuccess: ({ sent, failed }) => {
       setStatus(sent > 0 ? t.files.uploaded(sent) : undefined);
       setProblems(failed);
     },
     onSettled: () => {
-      setSending([]);
       if (input.current) input.current.value = '';
-      void refresh();
     },
   });
-  const remove = useMutation({
-    mutationFn: (a: Attachment) => deleteAttachment(resourceId, a.id),
+  const remove = useDeleteAttachment(resourceId, {
     onSuccess: (_, a) => {
       setProblems([]);
       setStatus(t.files.deleted(a.originalName));
-      void refresh();
     },
     onError: (err) => {
       setStatus(undefined);

@@ -2,7 +2,7 @@ import { useQuery } from '@tanstack/react-query';
 import type { ReactNode } from 'react';
 import { Link } from 'react-router';
 import type { Resource } from '../api/resources';
-import { listTemplates, templatesKey } from '../api/templates';
+import { templateQueries } from '../api/templates';
 import { t } from '../i18n';
 import { formatTime } from '../lib/text';
 
@@ -28,10 +28,7 @@ export function ResourceCards({
   resources: Resource[];
   actions?: (r: Resource) => ReactNode;
 }) {
-  const templates = useQuery({
-    queryKey: templatesKey,
-    queryFn: ({ signal }) => listTemplates({ signal }),
-  });
+  const templates = useQuery(templateQueries.list());
   const byId = new Map((templates.data ?? []).map((tpl) => [tpl.id, tpl]));
   return (
     <ul className="resource-list">

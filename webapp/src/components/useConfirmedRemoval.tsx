@@ -1,11 +1,12 @@
-import { useMutation } from '@tanstack/react-query';
+import type { UseMutationResult } from '@tanstack/react-query';
 import { useState } from 'react';
 import { describeError, type Problem } from '../api/errors';
 import { t } from '../i18n';
 import { ConfirmDialog } from './ConfirmDialog';
 
 interface Options<T> {
-  remove(item: T): Promise<void>;
+  // The delete hook's mutation, such as useDeleteTag().
+  removal: UseMutationResult<void, Error, T>;
   // The status line once it is gone.
   removed(item: T): string;
   onRemoved?(item: T): void;
@@ -21,19 +22,20 @@ export function useConfirmedRemoval<T>(o: Options<T>) {
   const [status, setStatus] = useState<string | undefined>(o.initialStatus);
   const [problem, setProblem] = useState<Problem | undefined>(undefined);
   const [asked, setAsked] = useState<T | null>(null);
-  const removal = useMutation({
-    mutationFn: o.remove,
-    onSuccess: (_, item) => {
-      setProblem(undefined);
-      setStatus(o.removed(item));
-      o.onRemoved?.(item);
-    },
-    onError: (err) => {
-      setStatus(undefined);
-      setProblem(describeError(err));
-    },
-    onSettled: () => setAsked(null),
-  });
+  const { removal } = o;
+  const remove = (item: T) =>
+    removal.mutate(item, {
+      onSuccess: () => {
+        setProblem(undefined);
+        setStatus(o.removed(item));
+        o.onRemoved?.(item);
+      },
+      onError: (err) => {
+        setStatus(undefined);
+        setProblem(describeError(err));
+      },
+      onSettled: () => setAsked(null),
+    });
 
   const dialog = (
     <ConfirmDialog
@@ -42,7 +44,7 @@ export function useConfirmedRemoval<T>(o: Options<T>) {
       message={asked !== null ? o.message(asked) : ''}
       confirmLabel={o.confirmLabel ?? t.common.delete}
       busy={removal.isPending}
-      onConfirm={() => asked !== null && removal.mutate(asked)}
+      onConfirm={() => asked !== null && remove(asked)}
       onCancel={() => {
         if (!removal.isPending) setAsked(null);
       }}

@@ -5,13 +5,8 @@ import { useQuery } from '@tanstack/react-query';
 import { useEffect, useId, useMemo, useRef, useState } from 'react';
 import type { KeyboardEvent } from 'react';
 import { useNavigate } from 'react-router';
-import {
-  favoritesKey,
-  listFavorites,
-  listRecent,
-  recentKey,
-  type Resource,
-} from '../api/resources';
+import { personalQueries } from '../api/personalLists';
+import type { Resource } from '../api/resources';
 import { t } from '../i18n';
 import { useModalDialog } from '../components/useModalDialog';
 import { pageMatches, pagesFor } from './appPages';
@@ -74,11 +69,8 @@ function SwitcherBody({ isAdmin, onClose }: { isAdmin: boolean; onClose(): void 
   const [query, setQuery] = useState('');
   const [active, setActive] = useState(0);
   const listRef = useRef<HTMLUListElement>(null);
-  const favorites = useQuery({
-    queryKey: favoritesKey,
-    queryFn: ({ signal }) => listFavorites({ signal }),
-  });
-  const recent = useQuery({ queryKey: recentKey, queryFn: ({ signal }) => listRecent({ signal }) });
+  const favorites = useQuery(personalQueries.favorites());
+  const recent = useQuery(personalQueries.recent());
   const { tree, target } = useNavLinks();
 
   const choices = useMemo(() => {

@@ -2,8 +2,8 @@
 // on the navigation page.
 import { useQuery } from '@tanstack/react-query';
 import { Link, NavLink, useLocation } from 'react-router';
-import { listNavItems, navItemsKey, type NavItem, type NavList } from '../api/navItems';
-import { listTags, tagsKey } from '../api/tags';
+import { navItemQueries, type NavItem, type NavList } from '../api/navItems';
+import { tagQueries } from '../api/tags';
 import { buildNavTree, linkTagNames, linkTarget } from '../catalog/navTree';
 import { t } from '../i18n';
 import { pagesFor, type Section } from './appPages';
@@ -11,12 +11,11 @@ import { pagesFor, type Section } from './appPages';
 // The sidebar links of the node's navigation, and their addresses.
 export function useNavLinks() {
   const nav = useQuery({
-    queryKey: navItemsKey,
-    queryFn: ({ signal }) => listNavItems({ signal }),
+    ...navItemQueries.list(),
     // A node without navigation answers 404: the sidebar then has the app's pages only.
     retry: false,
   });
-  const tags = useQuery({ queryKey: tagsKey, queryFn: ({ signal }) => listTags({ signal }) });
+  const tags = useQuery(tagQueries.list());
   const names = new Map((tags.data?.tags ?? []).map((tag) => [tag.id, tag.name]));
   const list: NavList | undefined = nav.data;
   const target = (link: NavItem) => linkTarget(link, list ? linkTagNames(list, link.id, names) : []);

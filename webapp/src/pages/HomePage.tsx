@@ -2,16 +2,9 @@ import { useQueries, useQuery } from '@tanstack/react-query';
 import { Link } from 'react-router';
 import { ApiError } from '../api/client';
 import { describeError } from '../api/errors';
-import {
-  favoritesKey,
-  listFavorites,
-  listRecent,
-  listResources,
-  recentKey,
-  resourcesKey,
-  type Resource,
-} from '../api/resources';
-import { listTemplates, templatesKey } from '../api/templates';
+import { personalQueries } from '../api/personalLists';
+import { resourceQueries, type Resource } from '../api/resources';
+import { templateQueries } from '../api/templates';
 import { ErrorNote } from '../components/ErrorNote';
 import { Page } from '../components/Page';
 import { t } from '../i18n';
@@ -28,22 +21,14 @@ type Counts = { ready: false } | { ready: true; of(templateId: string): number |
 // Counts per template. One page of everything settles them while the catalogue is smaller than a
 // page; a larger one is counted template by template.
 function useTemplateCounts(templateIds: string[]) {
-  const everything = { limit: COUNT_CAP };
-  const all = useQuery({
-    queryKey: [...resourcesKey, 'list', everything],
-    queryFn: ({ signal }) => listResources(everything, { signal }),
-  });
+  const all = useQuery(resourceQueries.list({ limit: COUNT_CAP }));
   const large = all.isSuccess && all.data.length >= COUNT_CAP;
   const each = useQueries({
-    queries: templateIds.map((templateId) => {
-      const filter = { templateId, limit: COUNT_CAP };
-      return {
-        queryKey: [...resourcesKey, 'list', filter],
-        queryFn: ({ signal }: { signal: AbortSignal }) => listResources(filter, { signal }),
-        select: (rows: Resource[]) => rows.length,
-        enabled: large,
-      };
-    }),
+    queries: templateIds.map((templateId) => ({
+      ...resourceQueries.list({ templateId, limit: COUNT_CAP }),
+      select: (rows: Resource[]) => rows.length,
+      enabled: large,
+    })),
   });
   let counts: Counts = { ready: false };
   if (all.isSuccess && !large) {
@@ -58,10 +43,7 @@ function useTemplateCounts(templateIds: string[]) {
 }
 
 function Overview() {
-  const templates = useQuery({
-    queryKey: templatesKey,
-    queryFn: ({ signal }) => listTemplates({ signal }),
-  });
+  const templates = useQuery(templateQueries.list());
   const list = templates.data ?? [];
   const { counts, recent, error } = useTemplateCounts(list.map((tpl) => tpl.id));
   if (templates.isPending) return <p className="muted">{t.common.loading}</p>;
@@ -151,8 +133,8 @@ function PersonalList({ title, to, list }: { title: string; to: string; list: Re
 }
 
 export function HomePage() {
-  const favorites = useQuery({ queryKey: favoritesKey, queryFn: ({ signal }) => listFavorites({ signal }) });
-  const recent = useQuery({ queryKey: recentKey, queryFn: ({ signal }) => listRecent({ signal }) });
+  const favorites = useQuery(personalQueries.favorites());
+  const recent = useQuery(personalQueries.recent());
   const user = useUser();
   return (
     <Page title={t.home.title}>

@@ -1,13 +1,6 @@
 // Each person's own lists: favourites and the resources opened lately.
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import {
-  favoritesKey,
-  listFavorites,
-  listRecent,
-  recentKey,
-  resourcesKey,
-  setFavorite,
-} from '../api/resources';
+import { useQuery } from '@tanstack/react-query';
+import { personalQueries, useSetFavorite } from '../api/personalLists';
 import { describeError } from '../api/errors';
 import { ErrorNote } from '../components/ErrorNote';
 import { Page } from '../components/Page';
@@ -16,15 +9,8 @@ import { ResourceCards } from '../components/ResourceCards';
 import { t } from '../i18n';
 
 export function FavoritesPage() {
-  const client = useQueryClient();
-  const list = useQuery({ queryKey: favoritesKey, queryFn: ({ signal }) => listFavorites({ signal }) });
-  const unstar = useMutation({
-    mutationFn: (id: string) => setFavorite(id, false),
-    onSuccess: (_, id) => {
-      void client.invalidateQueries({ queryKey: favoritesKey });
-      void client.invalidateQueries({ queryKey: [...resourcesKey, id], exact: true });
-    },
-  });
+  const list = useQuery(personalQueries.favorites());
+  const unstar = useSetFavorite();
   return (
     <Page title={t.lists.favoritesTitle}>
       <QueryStatus query={list} />
@@ -38,8 +24,8 @@ export function FavoritesPage() {
               type="button"
               className="small-button"
               aria-label={t.lists.unfavorite(r.title)}
-              disabled={unstar.isPending && unstar.variables === r.id}
-              onClick={() => unstar.mutate(r.id)}
+              disabled={unstar.isPending && unstar.variables?.id === r.id}
+              onClick={() => unstar.mutate({ id: r.id, on: false })}
             >
               ★ {t.resources.unfavoriteShort}
             </button>
@@ -51,7 +37,7 @@ export function FavoritesPage() {
 }
 
 export function RecentPage() {
-  const list = useQuery({ queryKey: recentKey, queryFn: ({ signal }) => listRecent({ signal }) });
+  const list = useQuery(personalQueries.recent());
   return (
     <Page title={t.lists.recentTitle}>
       <QueryStatus query={list} />

@@ -1,7 +1,7 @@
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
 import { Link, useSearchParams } from 'react-router';
-import { search, searchKey } from '../api/search';
+import { searchQueries } from '../api/search';
 import { Highlighted } from '../components/Highlighted';
 import { Page } from '../components/Page';
 import { QueryStatus } from '../components/QueryStatus';
@@ -44,8 +44,7 @@ export function SearchPage() {
   const [params, setParams] = useSearchParams();
   const q = (params.get('q') ?? '').trim();
   const hits = useQuery({
-    queryKey: [...searchKey, q],
-    queryFn: ({ signal }) => search(q, { signal }),
+    ...searchQueries.of(q),
     enabled: q !== '',
     placeholderData: keepPreviousData,
   });

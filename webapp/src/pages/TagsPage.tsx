@@ -1,17 +1,8 @@
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useQuery } from '@tanstack/react-query';
 import { useRef, useState } from 'react';
 import type { FormEvent } from 'react';
 import { Link } from 'react-router';
-import { resourcesKey } from '../api/resources';
-import {
-  createTag,
-  deleteTag,
-  listTags,
-  tagsKey,
-  updateTag,
-  type Tag,
-  type TagList,
-} from '../api/tags';
+import { tagQueries, useDeleteTag, useSaveTag, type Tag, type TagList } from '../api/tags';
 import { tagFormErrors } from '../catalog/nodeErrors';
 import { buildTagTree, parentsOf, selfAndDescendants, type TagNode } from '../catalog/tagTree';
 import { ErrorNote, StatusNote } from '../components/ErrorNote';
@@ -48,7 +39,6 @@ function TagForm({
   onDone(message: string): void;
   onCancel?: () => void;
 }) {
-  const client = useQueryClient();
   const initial: TagDraft = {
     name: tag?.name ?? '',
     description: tag?.description ?? '',
@@ -61,15 +51,8 @@ function TagForm({
   const excluded = tag ? selfAndDescendants(list, tag.id) : new Set<string>();
   const choices = list.tags.filter((c) => !excluded.has(c.id));
 
-  const save = useMutation({
-    mutationFn: (d: TagDraft) => {
-      const body = { ...d, parentIds: d.parentIds.filter((id) => !excluded.has(id)) };
-      return tag ? updateTag(tag.id, body) : createTag(body);
-    },
+  const save = useSaveTag(tag, {
     onSuccess: (saved) => {
-      void client.invalidateQueries({ queryKey: tagsKey });
-      // Resources carry tags by name: a rename shows on them.
-      if (tag && tag.name !== saved.name) void client.invalidateQueries({ queryKey: resourcesKey });
       if (!tag) setDraft(initial);
       setErrors({ fields: {} });
       onDone(tag ? t.tags.saved(saved.name) : t.tags.created(saved.name));
@@ -88,7 +71,7 @@ function TagForm({
       setErrors({ fields: { name: t.validation.required(t.tags.name) } });
       return;
     }
-    save.mutate(draft);
+    save.mutate({ ...draft, parentIds: draft.parentIds.filter((id) => !excluded.has(id)) });
   };
 
   return (
@@ -262,16 +245,11 @@ function TagItem({
 }
 
 export function TagsPage() {
-  const client = useQueryClient();
-  const tags = useQuery({ queryKey: tagsKey, queryFn: ({ signal }) => listTags({ signal }) });
+  const tags = useQuery(tagQueries.list());
   const [editing, setEditing] = useState<string | null>(null);
   const removal = useConfirmedRemoval<Tag>({
-    remove: (tag) => deleteTag(tag.id),
+    removal: useDeleteTag(),
     removed: (tag) => t.tags.deleted(tag.name),
-    onRemoved: () => {
-      void client.invalidateQueries({ queryKey: tagsKey });
-      void client.invalidateQueries({ queryKey: resourcesKey });
-    },
     title: t.tags.confirmDeleteTitle,
     message: (tag) => t.tags.confirmDelete(tag.name),
   });

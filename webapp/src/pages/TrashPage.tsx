@@ -1,15 +1,12 @@
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
 import { describeError, type Problem } from '../api/errors';
-import { resourcesKey } from '../api/resources';
-import { tagsKey } from '../api/tags';
-import { listTemplates, templatesKey } from '../api/templates';
+import { templateQueries } from '../api/templates';
 import {
-  emptyTrash,
-  listTrash,
-  purgeFromTrash,
-  restoreFromTrash,
-  trashKey,
+  trashQueries,
+  useEmptyTrash,
+  usePurgeFromTrash,
+  useRestoreFromTrash,
   type TrashItem,
 } from '../api/trash';
 import { ConfirmDialog } from '../components/ConfirmDialog';
@@ -22,9 +19,8 @@ import { formatTime } from '../lib/text';
 type Asked = { kind: 'purge'; item: TrashItem } | { kind: 'empty'; count: number };
 
 export function TrashPage() {
-  const client = useQueryClient();
-  const trash = useQuery({ queryKey: trashKey, queryFn: ({ signal }) => listTrash({ signal }) });
-  const templates = useQuery({ queryKey: templatesKey, queryFn: ({ signal }) => listTemplates({ signal }) });
+  const trash = useQuery(trashQueries.list());
+  const templates = useQuery(templateQueries.list());
   const byId = new Map((templates.data ?? []).map((tpl) => [tpl.id, tpl]));
   const [status, setStatus] = useState<string | undefined>(undefined);
   const [problem, setProblem] = useState<Problem | undefined>(undefined);
@@ -33,27 +29,21 @@ export function TrashPage() {
   const done = (text: string) => {
     setProblem(undefined);
     setStatus(text);
-    void client.invalidateQueries({ queryKey: trashKey });
-    void client.invalidateQueries({ queryKey: resourcesKey });
-    void client.invalidateQueries({ queryKey: tagsKey });
   };
   const failed = (err: unknown) => {
     setStatus(undefined);
     setProblem(describeError(err));
   };
-  const restore = useMutation({
-    mutationFn: (item: TrashItem) => restoreFromTrash(item.id),
+  const restore = useRestoreFromTrash({
     onSuccess: (_, item) => done(t.trash.restored(item.title)),
     onError: failed,
   });
-  const purge = useMutation({
-    mutationFn: (item: TrashItem) => purgeFromTrash(item.id),
+  const purge = usePurgeFromTrash({
     onSuccess: (_, item) => done(t.trash.purged(item.title)),
     onError: failed,
     onSettled: () => setAsked(null),
   });
-  const empty = useMutation({
-    mutationFn: emptyTrash,
+  const empty = useEmptyTrash({
     onSuccess: (res) => done(t.trash.emptied(res.purged)),
     onError: failed,
     onSettled: () => setAsked(null),

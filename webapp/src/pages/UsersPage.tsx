@@ -1,8 +1,8 @@
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
 import type { Role, User } from '../api/auth';
 import { describeError, formErrors, type Problem } from '../api/errors';
-import { createUser, deleteUser, listUsers, setUserRole } from '../api/users';
+import { useCreateUser, useDeleteUser, userQueries, useSetUserRole } from '../api/users';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { ErrorNote, StatusNote } from '../components/ErrorNote';
 import { SelectField, TextField } from '../components/Field';
@@ -14,20 +14,14 @@ import { t } from '../i18n';
 import { formatTime } from '../lib/text';
 import { useUser } from '../session/SessionProvider';
 
-// Refetched as well when the node reports a change of kind "users" by anyone.
-const usersKey = ['users'] as const;
-
 function CreateUserForm() {
-  const client = useQueryClient();
   const form = useForm({ username: '', displayName: '', password: '', role: 'user' });
   const [created, setCreated] = useState<string | undefined>(undefined);
-  const create = useMutation({
-    mutationFn: createUser,
+  const create = useCreateUser({
     onMutate: () => setCreated(undefined),
     onSuccess: (user) => {
       form.reset();
       setCreated(t.users.created(user.username));
-      void client.invalidateQueries({ queryKey: usersKey });
     },
     onError: (err) =>
       form.setErrors(
@@ -77,8 +71,7 @@ function CreateUserForm() {
 
 export function UsersPage() {
   const me = useUser();
-  const client = useQueryClient();
-  const users = useQuery({ queryKey: usersKey, queryFn: ({ signal }) => listUsers({ signal }) });
+  const users = useQuery(userQueries.list());
   const [status, setStatus] = useState<string | undefined>(undefined);
   const [problem, setProblem] = useState<Problem | undefined>(undefined);
   const [toDelete, setToDelete] = useState<User | null>(null);
@@ -86,20 +79,17 @@ export function UsersPage() {
   const settled = (text: string) => {
     setProblem(undefined);
     setStatus(text);
-    void client.invalidateQueries({ queryKey: usersKey });
   };
   const failed = (err: unknown) => {
     setStatus(undefined);
     setProblem(describeError(err));
   };
 
-  const changeRole = useMutation({
-    mutationFn: ({ user, role }: { user: User; role: Role }) => setUserRole(user.id, role),
+  const changeRole = useSetUserRole({
     onSuccess: (_, { user }) => settled(t.users.roleChanged(user.username)),
     onError: failed,
   });
-  const remove = useMutation({
-    mutationFn: (user: User) => deleteUser(user.id),
+  const remove = useDeleteUser({
     onSuccess: (_, user) => settled(t.users.deleted(user.username)),
     onError: failed,
     onSettled: () => setToDelete(null),

@@ -51,6 +51,12 @@ export function kindsToRefresh(change: Change): string[] {
   return [change.kind, ...(ALSO_REFRESHED[change.kind] ?? [])];
 }
 
+// Marks stale every query a change of `kind` shows in; those on screen are fetched again. The
+// kind is the one the node publishes for the write: the first part of its path after /api/.
+export async function refreshAfter(client: QueryClient, kind: string): Promise<void> {
+  await Promise.all(kindsToRefresh({ kind }).map((k) => client.invalidateQueries({ queryKey: [k] })));
+}
+
 async function refresh(client: QueryClient, change: Change, userId: string): Promise<void> {
   const kind = { queryKey: [change.kind] };
   if (concernsSession(change, userId)) {
@@ -63,9 +69,7 @@ async function refresh(client: QueryClient, change: Change, userId: string): Pro
       return;
     }
   }
-  await Promise.all(
-    kindsToRefresh(change).map((k) => client.invalidateQueries({ queryKey: [k] })),
-  );
+  await refreshAfter(client, change.kind);
 }
 
 export function useChangeEvents(userId: string): void {

@@ -1,337 +1,39 @@
 // The sidebar's groups and links: add, edit, remove, and move up or down within a group or at
 // the top level.
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
-import { describeError, formErrors, type Problem } from '../../api/errors';
-import {
-  createNavItem,
-  deleteNavItem,
-  listNavItems,
-  navItemsKey,
-  swapNavItems,
-  updateNavItem,
-  type NavItem,
-  type NavItemRequest,
-  type NavKind,
-  type NavList,
-} from '../../api/navItems';
-import { listTags, tagsKey } from '../../api/tags';
-import { listTemplates, templatesKey, type Template } from '../../api/templates';
+import { describeError, type Problem } from '../../api/errors';
+import { navItemQueries, useDeleteNavItem, useSwapNavItems, type NavItem } from '../../api/navItems';
+import { templateQueries } from '../../api/templates';
 import { buildNavTree } from '../../catalog/navTree';
 import { ErrorNote, StatusNote } from '../../components/ErrorNote';
-import { Checkbox, FieldsetFrame, SelectField, TextField } from '../../components/Field';
 import { Page } from '../../components/Page';
 import { QueryStatus } from '../../components/QueryStatus';
 import { useConfirmedRemoval } from '../../components/useConfirmedRemoval';
-import { useFormErrors } from '../../forms/useFormErrors';
 import { t } from '../../i18n';
+import { NavItemForm } from './NavItemForm';
+import { NavRow } from './NavRow';
 
-interface Draft {
-  kind: NavKind;
-  label: string;
-  templateId: string;
-  defaultTemplateId: string;
-  tagIds: string[];
-  tagMode: 'any' | 'all';
-  color: string;
-  sortOrder: string;
-  groupIds: string[];
-}
-
-function draftOf(list: NavList, item?: NavItem): Draft {
-  return {
-    kind: item?.kind ?? 'link',
-    label: item?.label ?? '',
-    templateId: item?.templateId ?? '',
-    defaultTemplateId: item?.defaultTemplateId ?? '',
-    tagIds: item ? list.tagAssignments.filter((a) => a.navItemId === item.id).map((a) => a.tagId) : [],
-    tagMode: item?.tagMode ?? 'any',
-    color: item?.color ?? '',
-    sortOrder: String(item?.sortOrder ?? 0),
-    groupIds: item ? list.memberships.filter((m) => m.navItemId === item.id).map((m) => m.groupId) : [],
-  };
-}
-
-export function requestOf(d: Draft): NavItemRequest {
-  const link = d.kind === 'link';
-  const n = Number.parseInt(d.sortOrder, 10);
-  return {
-    kind: d.kind,
-    label: d.label.trim(),
-    templateId: link && d.templateId ? d.templateId : null,
-    defaultTemplateId: link && d.defaultTemplateId ? d.defaultTemplateId : null,
-    tagIds: link ? d.tagIds : [],
-    tagMode: d.tagMode,
-    color: d.color ? d.color : null,
-    sortOrder: Number.isFinite(n) ? n : 0,
-    groupIds: link ? d.groupIds : [],
-  };
-}
-
-const toggle = (list: string[], id: string, on: boolean) =>
-  on ? [...list.filter((x) => x !== id), id] : list.filter((x) => x !== id);
-
-function TemplateSelect({
-  label,
-  hint,
-  value,
-  templates,
-  onChange,
-}: {
-  label: string;
-  hint?: string;
-  value: string;
-  templates: Template[];
-  onChange(v: string): void;
-}) {
-  return (
-    <SelectField label={label} hint={hint} value={value} onChange={(e) => onChange(e.target.value)}>
-      <option value="">{t.navigation.noTemplate}</option>
-      {templates.map((tpl) => (
-        <option key={tpl.id} value={tpl.id}>
-          {tpl.icon} {tpl.name}
-        </option>
-      ))}
-    </SelectField>
-  );
-}
-
-function ItemForm({
-  list,
-  item,
-  templates,
-  onDone,
-  onCancel,
-}: {
-  list: NavList;
-  item?: NavItem;
-  templates: Template[];
-  onDone(text: string): void;
-  onCancel(): void;
-}) {
-  const client = useQueryClient();
-  const tags = useQuery({ queryKey: tagsKey, queryFn: ({ signal }) => listTags({ signal }) });
-  const [draft, setDraft] = useState(() => draftOf(list, item));
-  const { errors, setErrors, clear, formRef } = useFormErrors();
-  const groups = list.items.filter((i) => i.kind === 'group');
-  const save = useMutation({
-    mutationFn: (body: NavItemRequest) => (item ? updateNavItem(item.id, body) : createNavItem(body)),
-    onSuccess: (saved) => {
-      void client.invalidateQueries({ queryKey: navItemsKey });
-      setErrors({ fields: {} });
-      if (!item) setDraft(draftOf(list));
-      onDone(item ? t.navigation.saved(saved.label) : t.navigation.created(saved.label));
-    },
-    onError: (err) => setErrors(formErrors(err, [{ status: 400, message: 'label is required', field: 'label' }])),
-  });
-  const set = (patch: Partial<Draft>) => setDraft((d) => ({ ...d, ...patch }));
-  const isLink = draft.kind === 'link';
-  return (
-    <form
-      ref={formRef}
-      noValidate
-      className="form-grid nav-form"
-      aria-label={item ? t.navigation.editTitle(item.label) : t.navigation.createTitle}
-      onSubmit={(e) => {
-        e.preventDefault();
-        if (draft.label.trim() === '') setErrors({ fields: { label: t.validation.required(t.navigation.label) } });
-        else save.mutate(requestOf(draft));
-      }}
-    >
-      <ErrorNote problem={errors.general} />
-      {!item && (
-        <FieldsetFrame label={t.navigation.kind} className="radio-row">
-          {() =>
-            (['link', 'group'] as const).map((k) => (
-              <label key={k} className="inline">
-                <input
-                  type="radio"
-                  name="nav-kind"
-                  checked={draft.kind === k}
-                  onChange={() => set({ kind: k })}
-                />
-                {k === 'link' ? t.navigation.kindLink : t.navigation.kindGroup}
-              </label>
-            ))
-          }
-        </FieldsetFrame>
-      )}
-      <TextField
-        label={t.navigation.label}
-        required
-        value={draft.label}
-        error={errors.fields.label}
-        onChange={(e) => {
-          set({ label: e.target.value });
-          clear('label');
-        }}
-      />
-      <div className="field">
-        <label htmlFor="nav-color">{t.navigation.color}</label>
-        <div className="inline-input">
-          <input
-            id="nav-color"
-            type="color"
-            value={/^#[0-9a-f]{6}$/i.test(draft.color) ? draft.color : '#6b7280'}
-            onChange={(e) => set({ color: e.target.value })}
-          />
-          <span className="small muted">{draft.color || t.navigation.noColor}</span>
-          {draft.color && (
-            <button type="button" className="small-button" onClick={() => set({ color: '' })}>
-              {t.navigation.clearColor}
-            </button>
-          )}
-        </div>
-      </div>
-      {isLink && (
-        <>
-          <TemplateSelect
-            label={t.navigation.templateFilter}
-            value={draft.templateId}
-            templates={templates}
-            onChange={(v) => set({ templateId: v })}
-          />
-          <TemplateSelect
-            label={t.navigation.defaultTemplate}
-            hint={t.navigation.defaultTemplateHint}
-            value={draft.defaultTemplateId}
-            templates={templates}
-            onChange={(v) => set({ defaultTemplateId: v })}
-          />
-          <FieldsetFrame label={t.navigation.tags} hint={t.navigation.tagsHint} className="checkbox-grid">
-            {() =>
-              (tags.data?.tags ?? []).length === 0 ? (
-                <p className="muted small">{t.navigation.noTags}</p>
-              ) : (
-                (tags.data?.tags ?? []).map((tag) => (
-                  <Checkbox
-                    key={tag.id}
-                    checked={draft.tagIds.includes(tag.id)}
-                    onChange={(e) => set({ tagIds: toggle(draft.tagIds, tag.id, e.target.checked) })}
-                  >
-                    {tag.name}
-                  </Checkbox>
-                ))
-              )
-            }
-          </FieldsetFrame>
-          <FieldsetFrame label={t.resources.tagMode} className="radio-row">
-            {() =>
-              (['any', 'all'] as const).map((m) => (
-                <label key={m} className="inline">
-                  <input type="radio" name="nav-tag-mode" checked={draft.tagMode === m} onChange={() => set({ tagMode: m })} />
-                  {m === 'any' ? t.resources.tagModeAny : t.resources.tagModeAll}
-                </label>
-              ))
-            }
-          </FieldsetFrame>
-          <FieldsetFrame label={t.navigation.groups} hint={t.navigation.groupsHint} className="checkbox-grid">
-            {() =>
-              groups.length === 0 ? (
-                <p className="muted small">{t.navigation.noGroups}</p>
-              ) : (
-                groups.map((g) => (
-                  <Checkbox
-                    key={g.id}
-                    checked={draft.groupIds.includes(g.id)}
-                    onChange={(e) => set({ groupIds: toggle(draft.groupIds, g.id, e.target.checked) })}
-                  >
-                    {g.label}
-                  </Checkbox>
-                ))
-              )
-            }
-          </FieldsetFrame>
-        </>
-      )}
-      <TextField
-        label={t.navigation.sortOrder}
-        hint={t.navigation.sortOrderHint}
-        inputMode="numeric"
-        value={draft.sortOrder}
-        onChange={(e) => set({ sortOrder: e.target.value })}
-      />
-      <div className="form-actions">
-        <button type="submit" className="primary" disabled={save.isPending}>
-          {item ? t.common.save : t.navigation.create}
-        </button>
-        {item && (
-          <button type="button" onClick={onCancel}>
-            {t.common.cancel}
-          </button>
-        )}
-      </div>
-    </form>
-  );
-}
-
-function Row({
-  item,
-  detail,
-  up,
-  down,
-  onMove,
-  onEdit,
-  onDelete,
-  busy,
-}: {
-  item: NavItem;
-  detail?: string;
-  up?: NavItem;
-  down?: NavItem;
-  onMove(sibling: NavItem): void;
-  onEdit(): void;
-  onDelete(): void;
-  busy: boolean;
-}) {
-  return (
-    <div className="nav-row">
-      <span className="nav-dot" aria-hidden="true" style={item.color ? { background: item.color } : undefined} />
-      <span className="nav-row-label">
-        {item.label}
-        {detail && <span className="muted small"> {detail}</span>}
-      </span>
-      <span className="row-actions">
-        <button type="button" className="icon" aria-label={t.navigation.moveUp(item.label)} disabled={!up || busy} onClick={() => up && onMove(up)}>
-          ↑
-        </button>
-        <button type="button" className="icon" aria-label={t.navigation.moveDown(item.label)} disabled={!down || busy} onClick={() => down && onMove(down)}>
-          ↓
-        </button>
-        <button type="button" className="small-button" aria-label={t.navigation.editNamed(item.label)} onClick={onEdit}>
-          {t.common.edit}
-        </button>
-        <button type="button" className="small-button danger" aria-label={t.navigation.deleteNamed(item.label)} onClick={onDelete}>
-          {t.common.delete}
-        </button>
-      </span>
-    </div>
-  );
-}
+export { requestOf } from './NavItemForm';
 
 export function NavigationPage() {
-  const client = useQueryClient();
-  const nav = useQuery({ queryKey: navItemsKey, queryFn: ({ signal }) => listNavItems({ signal }) });
-  const templates = useQuery({ queryKey: templatesKey, queryFn: ({ signal }) => listTemplates({ signal }) });
+  const nav = useQuery(navItemQueries.list());
+  const templates = useQuery(templateQueries.list());
   const tplName = new Map((templates.data ?? []).map((tpl) => [tpl.id, tpl.name]));
   const [editing, setEditing] = useState<NavItem | null>(null);
   const [moveProblem, setMoveProblem] = useState<Problem | undefined>(undefined);
   const removal = useConfirmedRemoval<NavItem>({
-    remove: (i) => deleteNavItem(i.id),
+    removal: useDeleteNavItem(),
     removed: (i) => t.navigation.deleted(i.label),
     onRemoved: (i) => {
       if (editing?.id === i.id) setEditing(null);
-      void client.invalidateQueries({ queryKey: navItemsKey });
     },
     title: t.navigation.deleteTitle,
     message: (i) => (i.kind === 'group' ? t.navigation.deleteGroupConfirm(i.label) : t.navigation.deleteConfirm(i.label)),
   });
-  const move = useMutation({
-    mutationFn: (m: { item: NavItem; sibling: NavItem; groupId: string | null }) =>
-      swapNavItems(m.item.id, m.sibling.id, m.groupId),
+  const move = useSwapNavItems({
     onSuccess: () => setMoveProblem(undefined),
     onError: (err) => setMoveProblem(describeError(err)),
-    onSettled: () => void client.invalidateQueries({ queryKey: navItemsKey }),
   });
   const list = nav.data;
   const tree = list ? buildNavTree(list) : undefined;
@@ -361,14 +63,14 @@ export function NavigationPage() {
           <ul className="nav-admin">
             {tree.groups.map(({ group, links }) => (
               <li key={group.id} aria-label={t.navigation.groupNamed(group.label)}>
-                <Row {...rowProps(group, topLevel, null)} detail={t.navigation.kindGroup} />
+                <NavRow {...rowProps(group, topLevel, null)} detail={t.navigation.kindGroup} />
                 {links.length === 0 ? (
                   <p className="muted small nav-empty">{t.navigation.emptyGroup}</p>
                 ) : (
                   <ul>
                     {links.map((l) => (
                       <li key={l.id}>
-                        <Row {...rowProps(l, links, group.id)} detail={linkDetail(l)} />
+                        <NavRow {...rowProps(l, links, group.id)} detail={linkDetail(l)} />
                       </li>
                     ))}
                   </ul>
@@ -381,7 +83,7 @@ export function NavigationPage() {
                 <ul>
                   {tree.loose.map((l) => (
                     <li key={l.id}>
-                      <Row {...rowProps(l, tree.loose, null)} detail={linkDetail(l)} />
+                      <NavRow {...rowProps(l, tree.loose, null)} detail={linkDetail(l)} />
                     </li>
                   ))}
                 </ul>
@@ -393,7 +95,7 @@ export function NavigationPage() {
       {list && (
         <section aria-labelledby="nav-form-title">
           <h2 id="nav-form-title">{editing ? t.navigation.editTitle(editing.label) : t.navigation.createTitle}</h2>
-          <ItemForm
+          <NavItemForm
             key={editing?.id ?? 'new'}
             list={list}
             item={editing ?? undefined}

@@ -1,9 +1,9 @@
 // Where the node keeps uploaded files, how much they take, and moving them to another folder.
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
 import { ApiError } from '../../api/client';
 import { describeError } from '../../api/errors';
-import { getStorageSettings, moveLocalStorage, storageSettingsKey } from '../../api/settings';
+import { settingsQueries, useMoveLocalStorage } from '../../api/settings';
 import { ErrorNote, StatusNote } from '../../components/ErrorNote';
 import { TextField } from '../../components/Field';
 import { Page } from '../../components/Page';
@@ -24,16 +24,9 @@ export function shortfall(err: unknown): { free: number; required: number; missi
 }
 
 function MoveForm({ current }: { current: string }) {
-  const client = useQueryClient();
   const [path, setPath] = useState('');
   const [fieldError, setFieldError] = useState<string | undefined>(undefined);
-  const move = useMutation({
-    mutationFn: () => moveLocalStorage(path.trim()),
-    onSuccess: () => {
-      setPath('');
-      void client.invalidateQueries({ queryKey: storageSettingsKey });
-    },
-  });
+  const move = useMoveLocalStorage({ onSuccess: () => setPath('') });
   const room = shortfall(move.error);
   // A refused destination (400) is about the path typed.
   const refused = move.error instanceof ApiError && move.error.status === 400 ? describeError(move.error) : undefined;
@@ -57,7 +50,7 @@ function MoveForm({ current }: { current: string }) {
         else if (p === current) setFieldError(t.storage.samePath);
         else {
           setFieldError(undefined);
-          move.mutate();
+          move.mutate(p);
         }
       }}
     >
@@ -112,10 +105,7 @@ function MoveForm({ current }: { current: string }) {
 }
 
 export function StoragePage() {
-  const settings = useQuery({
-    queryKey: storageSettingsKey,
-    queryFn: ({ signal }) => getStorageSettings({ signal }),
-  });
+  const settings = useQuery(settingsQueries.storage());
   const s = settings.data;
   return (
     <Page title={t.storage.title}>

@@ -1,15 +1,9 @@
 // The copies of a resource that lost a sync conflict or were replaced by restoring one of them;
 // any of them can become the current content again.
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useQuery } from '@tanstack/react-query';
 import { useId, useState } from 'react';
 import { describeError } from '../../api/errors';
-import {
-  earlierVersionsKey,
-  listEarlierVersions,
-  resourcesKey,
-  restoreEarlierVersion,
-  type EarlierVersion,
-} from '../../api/resources';
+import { earlierVersionQueries, useRestoreEarlierVersion, type EarlierVersion } from '../../api/earlierVersions';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { ErrorNote, StatusNote } from '../../components/ErrorNote';
 import { QueryStatus } from '../../components/QueryStatus';
@@ -18,21 +12,11 @@ import { formatTime } from '../../lib/text';
 
 export function EarlierVersions({ resourceId, canRestore }: { resourceId: string; canRestore: boolean }) {
   const id = useId();
-  const client = useQueryClient();
-  const versions = useQuery({
-    queryKey: earlierVersionsKey(resourceId),
-    queryFn: ({ signal }) => listEarlierVersions(resourceId, { signal }),
-  });
+  const versions = useQuery(earlierVersionQueries.of(resourceId));
   const [asked, setAsked] = useState<EarlierVersion | null>(null);
   const [status, setStatus] = useState<string | undefined>(undefined);
-  const restore = useMutation({
-    mutationFn: (v: EarlierVersion) => restoreEarlierVersion(resourceId, v.id),
-    onSuccess: (saved) => {
-      setStatus(t.resources.versionRestored);
-      client.setQueryData([...resourcesKey, resourceId], (old: object | undefined) => ({ ...old, ...saved }));
-      void client.invalidateQueries({ queryKey: [...resourcesKey, resourceId] });
-      void client.invalidateQueries({ queryKey: [...resourcesKey, 'list'] });
-    },
+  const restore = useRestoreEarlierVersion(resourceId, {
+    onSuccess: () => setStatus(t.resources.versionRestored),
     onSettled: () => setAsked(null),
   });
   return (

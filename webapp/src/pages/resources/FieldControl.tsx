@@ -2,7 +2,7 @@
 import { useQuery } from '@tanstack/react-query';
 import { useRef, useState } from 'react';
 import type { ReactNode, TextareaHTMLAttributes } from 'react';
-import { listResources, resourcesKey } from '../../api/resources';
+import { resourceQueries } from '../../api/resources';
 import type { TemplateField } from '../../api/templates';
 import { safeHref } from '../../catalog/links';
 import { editorFor, type FieldValue } from '../../catalog/typeData';
@@ -28,10 +28,7 @@ const REFERENCE_CHOICES = 200;
 
 function ReferencePicker({ field, value, error, selfId, onChange }: Props) {
   const filter = { templateId: field.referenceTemplateId, limit: REFERENCE_CHOICES };
-  const choices = useQuery({
-    queryKey: [...resourcesKey, 'list', filter],
-    queryFn: ({ signal }) => listResources(filter, { signal }),
-  });
+  const choices = useQuery(resourceQueries.list(filter));
   const current = typeof value === 'string' ? value : '';
   const options = (choices.data ?? []).filter((r) => r.id !== selfId);
   const known = current === '' || options.some((r) => r.id === current);

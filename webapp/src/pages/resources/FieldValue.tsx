@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { Link } from 'react-router';
 import { downloadUrl, hasImageVariants, type Attachment } from '../../api/attachments';
 import { describeError } from '../../api/errors';
-import { getResource, resourcesKey, revealSecret, type SecretAnswer } from '../../api/resources';
+import { resourceQueries, revealSecret, type SecretAnswer } from '../../api/resources';
 import type { TemplateField } from '../../api/templates';
 import { safeHref } from '../../catalog/links';
 import { editorFor, isEmptyValue } from '../../catalog/typeData';
@@ -22,10 +22,7 @@ function asText(v: unknown): string {
 }
 
 function ReferenceValue({ id }: { id: string }) {
-  const target = useQuery({
-    queryKey: [...resourcesKey, id],
-    queryFn: ({ signal }) => getResource(id, { signal }),
-  });
+  const target = useQuery(resourceQueries.detail(id));
   return <Link to={`/resources/${encodeURIComponent(id)}`}>{target.data?.title ?? id}</Link>;
 }
 

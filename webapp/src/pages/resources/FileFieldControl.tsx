@@ -2,14 +2,13 @@
 // the removal of the old one, both carried out when the form is saved.
 import { useEffect, useId, useState } from 'react';
 import type { Attachment, UploadProgress as Progress } from '../../api/attachments';
+import type { FileChange } from '../../api/saveResource';
 import type { TemplateField } from '../../api/templates';
 import { FieldsetFrame } from '../../components/Field';
 import { UploadProgress } from '../../components/UploadProgress';
 import { t } from '../../i18n';
 import { formatBytes } from '../../lib/text';
 import { FileValue } from './FieldValue';
-
-export type FileChange = { kind: 'replace'; file: File } | { kind: 'remove' };
 
 const ACCEPT: Record<string, string | undefined> = { image: 'image/*', video: 'video/*' };
 

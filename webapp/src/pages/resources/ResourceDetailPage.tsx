@@ -1,33 +1,25 @@
-import { useMutation, useQueryClient } from '@tanstack/react-query';
+import { useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
 import { Link, useLocation, useNavigate, useParams } from 'react-router';
 import { ApiError } from '../../api/client';
 import { describeError } from '../../api/errors';
-import {
-  deleteResource,
-  favoritesKey,
-  resourcesKey,
-  setFavorite,
-  type Resource,
-} from '../../api/resources';
-import { tagsKey } from '../../api/tags';
-import { editorFor } from '../../catalog/typeData';
-import { Attachments, useAttachments } from '../../components/Attachments';
+import { attachmentQueries } from '../../api/attachments';
+import { useSetFavorite } from '../../api/personalLists';
+import { useDeleteResource } from '../../api/resources';
+import { editorFor, sortedFields } from '../../catalog/typeData';
+import { Attachments } from '../../components/Attachments';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { ErrorNote, StatusNote } from '../../components/ErrorNote';
 import { Page } from '../../components/Page';
 import { t } from '../../i18n';
-import { formatTime } from '../../lib/text';
 import { useUser } from '../../session/SessionProvider';
 import { EarlierVersions } from './EarlierVersions';
-import { FieldValue } from './FieldValue';
-import { sortedFields } from './ResourceForm';
+import { ResourceFacts } from './ResourceFacts';
 import { useResourceWithTemplate } from './useResourceWithTemplate';
 
 export function ResourceDetailPage() {
   const { id = '' } = useParams();
   const navigate = useNavigate();
-  const client = useQueryClient();
   const handed = useLocation().state as { flash?: string; warning?: string } | null;
   const flash = handed?.flash;
   const user = useUser();
@@ -40,26 +32,13 @@ export function ResourceDetailPage() {
   const withFiles =
     tpl0 !== undefined &&
     (tpl0.allowsAttachments || tpl0.fields.some((f) => editorFor(f.fieldType) === 'attachment'));
-  const files = useAttachments(id, withFiles && !deleting);
-  const star = useMutation({
-    mutationFn: (on: boolean) => setFavorite(id, on),
-    onSuccess: ({ favorite }) => {
-      client.setQueryData([...resourcesKey, id], (old: Resource | undefined) =>
-        old ? { ...old, favorite } : old,
-      );
-      void client.invalidateQueries({ queryKey: favoritesKey });
-    },
-  });
-  const remove = useMutation({
-    mutationFn: () => deleteResource(id),
+  const files = useQuery({ ...attachmentQueries.of(id), enabled: withFiles && !deleting });
+  const star = useSetFavorite();
+  const remove = useDeleteResource(id, {
     onMutate: () => setDeleting(true),
     onSuccess: () => {
       const title = resource.data?.title ?? '';
       navigate('/resources', { state: { flash: t.resources.deleted(title) } });
-      client.removeQueries({ queryKey: [...resourcesKey, id] });
-      // Lists kept from before would show it again until they are fetched anew.
-      void client.resetQueries({ queryKey: [...resourcesKey, 'list'] });
-      void client.invalidateQueries({ queryKey: tagsKey });
     },
     onError: () => setDeleting(false),
     onSettled: () => setConfirming(false),
@@ -85,8 +64,6 @@ export function ResourceDetailPage() {
   const r = resource.data;
   const tpl = template.data;
   const fields = tpl ? sortedFields(tpl) : [];
-  const firstSecretKey = fields.find((f) => editorFor(f.fieldType) === 'secret')?.key;
-  const data = r.typeData ?? {};
   const canWrite = r.ownerId === user.id || user.role === 'admin';
   return (
     <Page title={r.title}>
@@ -112,7 +89,7 @@ export function ResourceDetailPage() {
           type="button"
           aria-pressed={r.favorite === true}
           disabled={star.isPending}
-          onClick={() => star.mutate(!r.favorite)}
+          onClick={() => star.mutate({ id, on: !r.favorite })}
         >
           <span aria-hidden="true">{r.favorite ? '★ ' : '☆ '}</span>
           {t.resources.favoriteAdd}
@@ -125,56 +102,7 @@ export function ResourceDetailPage() {
       {star.isError && <ErrorNote problem={describeError(star.error)} />}
       {template.isError && <ErrorNote problem={{ text: t.resources.unknownTemplate }} />}
 
-      <dl className="field-list">
-        {fields.map((f) => (
-          <div key={f.key} className="field-row">
-            <dt>{f.label}</dt>
-            <dd>
-              <FieldValue
-                resourceId={r.id}
-                field={f}
-                value={data[f.key]}
-                firstSecretKey={firstSecretKey}
-                files={files.data}
-              />
-            </dd>
-          </div>
-        ))}
-        {r.description !== '' && (
-          <div className="field-row">
-            <dt>{t.resources.description}</dt>
-            <dd className="prewrap">{r.description}</dd>
-          </div>
-        )}
-        <div className="field-row">
-          <dt>{t.resources.tags}</dt>
-          <dd>
-            {r.tags.length === 0 ? (
-              <span className="muted">{t.resources.noValue}</span>
-            ) : (
-              <ul className="chips">
-                {r.tags.map((name) => (
-                  <li key={name} className="chip">
-                    <Link to={`/resources?tag=${encodeURIComponent(name)}`}>{name}</Link>
-                  </li>
-                ))}
-              </ul>
-            )}
-          </dd>
-        </div>
-        <div className="field-row">
-          <dt>{t.resources.createdAt}</dt>
-          <dd>
-            <time dateTime={r.createdAt}>{formatTime(r.createdAt)}</time>
-          </dd>
-        </div>
-        <div className="field-row">
-          <dt>{t.resources.updatedAt}</dt>
-          <dd>
-            <time dateTime={r.updatedAt}>{formatTime(r.updatedAt)}</time>
-          </dd>
-        </div>
-      </dl>
+      <ResourceFacts resource={r} fields={fields} files={files.data} />
 
       {/* Not asked for again while it goes: the node would answer 404. */}
       {!deleting && tpl?.allowsAttachments && <Attachments resourceId={r.id} canUpload={canWrite} />}

@@ -1,39 +1,23 @@
 // The form of a new or an existing resource: title, description, the template's fields, tags
 // and who may see it.
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
 import type { FormEvent } from 'react';
-import type { FieldErrors } from '../../api/errors';
-import { deleteAttachment, uploadAttachment, type UploadProgress } from '../../api/attachments';
-import { describeError } from '../../api/errors';
-import {
-  createResource,
-  resourcesKey,
-  updateResource,
-  type Resource,
-  type ResourceInput,
-  type Visibility,
-} from '../../api/resources';
-import { listTags, tagsKey } from '../../api/tags';
+import { attachmentQueries, type UploadProgress } from '../../api/attachments';
+import type { Resource } from '../../api/resources';
+import { useSaveResource, type FileChange } from '../../api/saveResource';
+import { tagQueries } from '../../api/tags';
 import type { Template } from '../../api/templates';
 import { resourceFormErrors, typeDataField } from '../../catalog/nodeErrors';
-import {
-  editorFor,
-  checkTypeData,
-  formFromTypeData,
-  hasStoredSecret,
-  setFieldValue,
-  typeDataFromForm,
-  type FieldValue,
-} from '../../catalog/typeData';
+import { editorFor, hasStoredSecret, sortedFields } from '../../catalog/typeData';
 import { ErrorNote } from '../../components/ErrorNote';
 import { SelectField, TextAreaField, TextField } from '../../components/Field';
 import { TagPicker } from '../../components/TagPicker';
 import { useFormErrors } from '../../forms/useFormErrors';
 import { t } from '../../i18n';
-import { useAttachments } from '../../components/Attachments';
 import { FieldControl } from './FieldControl';
-import { FileFieldControl, type FileChange } from './FileFieldControl';
+import { FileFieldControl } from './FileFieldControl';
+import { useResourceDraft } from './useResourceDraft';
 
 interface Props {
   template: Template;
@@ -46,84 +30,24 @@ interface Props {
   onCancel(): void;
 }
 
-export function sortedFields(template: Template) {
-  return [...template.fields].sort((a, b) => a.sortOrder - b.sortOrder);
-}
-
 export function ResourceForm({ template, resource, initialTags, onSaved, onCancel }: Props) {
-  const client = useQueryClient();
   const fields = sortedFields(template);
-  const [title, setTitle] = useState(resource?.title ?? '');
-  const [description, setDescription] = useState(resource?.description ?? '');
-  const [visibility, setVisibility] = useState<Visibility>(resource?.visibility ?? 'private');
-  const [tags, setTags] = useState<string[]>(resource?.tags ?? initialTags ?? []);
-  const [data, setData] = useState(() => formFromTypeData(fields, resource?.typeData));
+  const draft = useResourceDraft(fields, resource, initialTags);
   const { errors, setErrors, clear: clearError, formRef } = useFormErrors();
-  const knownTags = useQuery({ queryKey: tagsKey, queryFn: ({ signal }) => listTags({ signal }) });
+  const knownTags = useQuery(tagQueries.list());
 
   const hasFileFields = fields.some((f) => editorFor(f.fieldType) === 'attachment');
-  const files = useAttachments(resource?.id ?? '', hasFileFields && resource !== undefined);
+  const files = useQuery({
+    ...attachmentQueries.of(resource?.id ?? ''),
+    enabled: hasFileFields && resource !== undefined,
+  });
+  // The files of file fields go once the form is saved.
   const [fileChanges, setFileChanges] = useState<Record<string, FileChange | undefined>>({});
   const [progress, setProgress] = useState<Record<string, UploadProgress | undefined>>({});
 
-  // The files of file fields go after the resource is saved (a new one has no id before). An
-  // image field also names its file in the type data, written once the file has its id.
-  const saveFiles = async (saved: Resource, body: ResourceInput) => {
-    const problems: string[] = [];
-    const imageIds: Record<string, string | undefined> = {};
-    for (const f of fields) {
-      const change = fileChanges[f.key];
-      if (!change) continue;
-      try {
-        if (change.kind === 'replace') {
-          const a = await uploadAttachment(saved.id, change.file, {
-            fieldKey: f.key,
-            onProgress: (p) => setProgress((all) => ({ ...all, [f.key]: p })),
-          });
-          if (f.fieldType === 'image') imageIds[f.key] = a.id;
-        } else {
-          const old = files.data?.find((a) => a.fieldKey === f.key);
-          if (old) await deleteAttachment(saved.id, old.id);
-          if (f.fieldType === 'image') imageIds[f.key] = undefined;
-        }
-      } catch (err) {
-        problems.push(`${f.label}：${describeError(err).text}`);
-      }
-    }
-    if (Object.keys(imageIds).length === 0) return { saved, problems };
-    const typeData: Record<string, unknown> = { ...body.typeData, ...imageIds };
-    for (const [k, v] of Object.entries(imageIds)) if (v === undefined) delete typeData[k];
-    try {
-      return { saved: await updateResource(saved.id, { ...body, typeData }), problems };
-    } catch (err) {
-      return { saved, problems: [...problems, describeError(err).text] };
-    }
-  };
-
-  const save = useMutation({
-    mutationFn: async () => {
-      const body: ResourceInput = {
-        title,
-        description,
-        visibility,
-        tags,
-        typeData: typeDataFromForm(fields, data),
-        // Left out, the icon would be cleared.
-        ...(resource?.iconResourceId ? { iconResourceId: resource.iconResourceId } : {}),
-      };
-      const saved = resource
-        ? await updateResource(resource.id, body)
-        : await createResource({ ...body, templateId: template.id });
-      return saveFiles(saved, body);
-    },
-    onSuccess: ({ saved, problems }) => {
-      client.setQueryData([...resourcesKey, saved.id], saved);
-      // Lists kept from before would show it as it was until they are fetched anew.
-      void client.resetQueries({ queryKey: [...resourcesKey, 'list'] });
-      void client.invalidateQueries({ queryKey: resourcesKey });
-      void client.invalidateQueries({ queryKey: tagsKey });
-      onSaved(saved, problems.length > 0 ? t.files.savedButUpload(problems.join('；')) : undefined);
-    },
+  const save = useSaveResource(template, resource, {
+    onSuccess: ({ saved, problems }) =>
+      onSaved(saved, problems.length > 0 ? t.files.savedButUpload(problems.join('；')) : undefined),
     onError: (err) => setErrors(resourceFormErrors(err, fields)),
     onSettled: () => setProgress({}),
   });
@@ -131,18 +55,15 @@ export function ResourceForm({ template, resource, initialTags, onSaved, onCance
   const submit = (e: FormEvent) => {
     e.preventDefault();
     if (save.isPending) return;
-    const found: FieldErrors = {};
-    if (title.trim() === '') found.title = t.validation.required(t.resources.title);
-    for (const [key, text] of Object.entries(checkTypeData(fields, data))) {
-      found[typeDataField(key)] = text;
-    }
+    const found = draft.check();
     if (Object.keys(found).length > 0) setErrors({ fields: found });
-    else save.mutate();
-  };
-
-  const setValue = (key: string, value: FieldValue) => {
-    setData((d) => setFieldValue(d, key, value));
-    clearError(typeDataField(key));
+    else
+      save.mutate({
+        body: draft.body(),
+        fileChanges,
+        files: files.data,
+        onProgress: (key, p) => setProgress((all) => ({ ...all, [key]: p })),
+      });
   };
 
   return (
@@ -151,10 +72,10 @@ export function ResourceForm({ template, resource, initialTags, onSaved, onCance
       <TextField
         label={t.resources.title}
         required
-        value={title}
+        value={draft.title}
         error={errors.fields.title}
         onChange={(e) => {
-          setTitle(e.target.value);
+          draft.setTitle(e.target.value);
           clearError('title');
         }}
       />
@@ -169,46 +90,45 @@ export function ResourceForm({ template, resource, initialTags, onSaved, onCance
             onChange={(c) => setFileChanges((all) => ({ ...all, [f.key]: c }))}
           />
         ) : (
-        <FieldControl
-          key={f.key}
-          field={f}
-          value={data.values[f.key]}
-          original={data.original[f.key]}
-          storedSecret={hasStoredSecret(data, f.key)}
-          error={errors.fields[typeDataField(f.key)]}
-          selfId={resource?.id}
-          onChange={(v) => setValue(f.key, v)}
-        />
+          <FieldControl
+            key={f.key}
+            field={f}
+            value={draft.data.values[f.key]}
+            original={draft.data.original[f.key]}
+            storedSecret={hasStoredSecret(draft.data, f.key)}
+            error={errors.fields[typeDataField(f.key)]}
+            selfId={resource?.id}
+            onChange={(v) => {
+              draft.setValue(f.key, v);
+              clearError(typeDataField(f.key));
+            }}
+          />
         ),
       )}
       <TextAreaField
         label={t.resources.description}
         rows={3}
-        value={description}
-        onChange={(e) => setDescription(e.target.value)}
+        value={draft.description}
+        onChange={(e) => draft.setDescription(e.target.value)}
       />
       <TagPicker
         label={t.resources.tags}
         hint={t.resources.tagPickerHint}
-        value={tags}
+        value={draft.tags}
         suggestions={knownTags.data?.tags.map((tag) => tag.name) ?? []}
-        onChange={setTags}
+        onChange={draft.setTags}
       />
       <SelectField
         label={t.resources.visibility}
-        value={visibility}
-        onChange={(e) => setVisibility(e.target.value === 'shared' ? 'shared' : 'private')}
+        value={draft.visibility}
+        onChange={(e) => draft.setVisibility(e.target.value === 'shared' ? 'shared' : 'private')}
       >
         <option value="private">{t.resources.visibilityPrivate}</option>
         <option value="shared">{t.resources.visibilityShared}</option>
       </SelectField>
       <div className="form-actions">
         <button type="submit" className="primary" disabled={save.isPending}>
-          {save.isPending
-            ? t.common.saving
-            : resource
-              ? t.resources.save
-              : t.resources.createSubmit}
+          {save.isPending ? t.common.saving : resource ? t.resources.save : t.resources.createSubmit}
         </button>
         <button type="button" onClick={onCancel}>
           {t.common.cancel}

@@ -1,7 +1,7 @@
 import { useQuery } from '@tanstack/react-query';
 import { Link, useNavigate, useParams, useSearchParams } from 'react-router';
 import { describeError } from '../../api/errors';
-import { listTemplates, templatesKey, type Template } from '../../api/templates';
+import { templateQueries, type Template } from '../../api/templates';
 import { ErrorNote } from '../../components/ErrorNote';
 import { Page } from '../../components/Page';
 import { t } from '../../i18n';
@@ -43,10 +43,7 @@ export function ResourceNewPage() {
   // Tags a sidebar link's view hands over.
   const [params] = useSearchParams();
   const initialTags = params.getAll('tag').filter((tag) => tag.trim() !== '');
-  const templates = useQuery({
-    queryKey: templatesKey,
-    queryFn: ({ signal }) => listTemplates({ signal }),
-  });
+  const templates = useQuery(templateQueries.list());
   const template = templateId ? templates.data?.find((tpl) => tpl.id === templateId) : undefined;
   const title = template ? t.resources.newOfTitle(template.name) : t.resources.newTitle;
 

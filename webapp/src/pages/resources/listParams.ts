@@ -37,3 +37,6 @@ export function paramsFromFilter(s: ListState): URLSearchParams {
   if (s.nav) p.set('nav', s.nav);
   return p;
 }
+
+// How many filters the state applies (each tag counts).
+export const activeFilters = (s: ListState) => (s.templateId !== '' ? 1 : 0) + s.tags.length + (s.q !== '' ? 1 : 0);

@@ -1,18 +1,10 @@
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useQuery } from '@tanstack/react-query';
 import { useRef, useState } from 'react';
 import type { FormEvent } from 'react';
 import { Link, useNavigate, useParams } from 'react-router';
 import { ApiError } from '../../api/client';
 import { describeError, type FieldErrors } from '../../api/errors';
-import {
-  createTemplate,
-  FIELD_TYPES,
-  getTemplate,
-  listTemplates,
-  templatesKey,
-  updateTemplate,
-  type Template,
-} from '../../api/templates';
+import { FIELD_TYPES, templateQueries, useSaveTemplate, type Template } from '../../api/templates';
 import { templateFieldKey, templateFormErrors } from '../../catalog/nodeErrors';
 import {
   checkDraft,
@@ -151,19 +143,14 @@ function FieldEditor({
 }
 
 function TemplateForm({ template, templates }: { template?: Template; templates: Template[] }) {
-  const client = useQueryClient();
   const navigate = useNavigate();
   const [draft, setDraft] = useState<TemplateDraft>(() => draftFromTemplate(template));
   const { errors, setErrors, clear, formRef } = useFormErrors();
   const list = useRef<HTMLDivElement>(null);
   const addButton = useRef<HTMLButtonElement>(null);
 
-  const save = useMutation({
-    mutationFn: (d: TemplateDraft) =>
-      template ? updateTemplate(template.id, requestFromDraft(d)) : createTemplate(requestFromDraft(d)),
+  const save = useSaveTemplate(template, {
     onSuccess: (saved) => {
-      client.setQueryData([...templatesKey, saved.id], saved);
-      void client.invalidateQueries({ queryKey: templatesKey });
       navigate('/admin/templates', {
         state: { flash: template ? t.templates.saved : t.templates.created(saved.name) },
       });
@@ -176,7 +163,7 @@ function TemplateForm({ template, templates }: { template?: Template; templates:
     if (save.isPending) return;
     const found = checkDraft(draft);
     if (Object.keys(found).length > 0) setErrors({ fields: found });
-    else save.mutate(draft);
+    else save.mutate(requestFromDraft(draft));
   };
 
   const focusField = (uid: string | undefined) =>
@@ -299,15 +286,8 @@ function TemplateForm({ template, templates }: { template?: Template; templates:
 
 export function TemplateEditPage() {
   const { id } = useParams();
-  const templates = useQuery({
-    queryKey: templatesKey,
-    queryFn: ({ signal }) => listTemplates({ signal }),
-  });
-  const template = useQuery({
-    queryKey: [...templatesKey, id],
-    queryFn: ({ signal }) => getTemplate(id ?? '', { signal }),
-    enabled: id !== undefined,
-  });
+  const templates = useQuery(templateQueries.list());
+  const template = useQuery({ ...templateQueries.detail(id ?? ''), enabled: id !== undefined });
 
   if (id === undefined) {
     return (

@@ -1,6 +1,6 @@
-import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { useQuery } from '@tanstack/react-query';
 import { Link, useLocation } from 'react-router';
-import { deleteTemplate, listTemplates, templatesKey, type Template } from '../../api/templates';
+import { templateQueries, useDeleteTemplate, type Template } from '../../api/templates';
 import { ErrorNote, StatusNote } from '../../components/ErrorNote';
 import { Page } from '../../components/Page';
 import { ItemTable } from '../../components/ItemTable';
@@ -8,16 +8,11 @@ import { useConfirmedRemoval } from '../../components/useConfirmedRemoval';
 import { t } from '../../i18n';
 
 export function TemplatesPage() {
-  const client = useQueryClient();
   const flash = (useLocation().state as { flash?: string } | null)?.flash;
-  const templates = useQuery({
-    queryKey: templatesKey,
-    queryFn: ({ signal }) => listTemplates({ signal }),
-  });
+  const templates = useQuery(templateQueries.list());
   const removal = useConfirmedRemoval<Template>({
-    remove: (tpl) => deleteTemplate(tpl.id),
+    removal: useDeleteTemplate(),
     removed: (tpl) => t.templates.deleted(tpl.name),
-    onRemoved: () => void client.invalidateQueries({ queryKey: templatesKey }),
     title: t.templates.confirmDeleteTitle,
     message: (tpl) => t.templates.confirmDelete(tpl.name),
     initialStatus: flash,
