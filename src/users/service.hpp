@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "auth/caller.hpp"
 #include "base/context.hpp"
 #include "users/repo.hpp"
 
@@ -30,14 +32,25 @@ class Service {
   // The account's current role and password tag; ErrNoSuchAccount when it is gone.
   Result<Session> SessionLookup(const std::string& userID);
 
+  // Ok while the node has no account yet; ErrRegistrationClosed once it has one.
+  Result<> RegistrationOpen();
   // The first account, an administrator; ErrRegistrationClosed when one already exists.
   Result<User> CreateFirstUser(const std::string& username, const std::string& password,
                                const std::string& displayName);
+  // ErrInvalidRole unless `role` is "admin" or "user"; ErrUsernameTaken.
   Result<User> CreateUser(const std::string& username, const std::string& password, const std::string& displayName,
                           const std::string& role);
-  Result<> ChangePassword(const std::string& userID, const std::string& current, const std::string& next);
 
-  Repo& repo() { return repo_; }
+  // The caller's own account; ErrUserNotFound when it is gone.
+  Result<User> Account(const auth::Caller& caller);
+  // Changes the caller's own password.
+  Result<> ChangePassword(const auth::Caller& caller, const std::string& current, const std::string& next);
+
+  Result<std::vector<User>> List();  // by creation time
+  // ErrInvalidRole; ErrDemoteSelf when the caller would give up their own administration.
+  Result<> UpdateRole(const auth::Caller& caller, const std::string& id, const std::string& role);
+  // ErrDeleteSelf for the caller's own account; ErrUserNotFound.
+  Result<> Delete(const auth::Caller& caller, const std::string& id);
 
  private:
   Repo& repo_;
