@@ -169,4 +169,24 @@ void Handlers::Delete(http::ResponseWriter& w, http::Request& r) {
   w.WriteHeader(204);
 }
 
+// Sign-in, registration, password changes and account creation hash passwords with bcrypt,
+// which is slow on purpose: those run on the worker pool.
+void Handlers::RegisterPublicRoutes(http::Router::Group& pub, bool selfRegistration) {
+  using http::Mode;
+  if (selfRegistration) pub.POST("/api/auth/register", http::Bind(this, &Handlers::Register), {.mode = Mode::Blocking});
+  pub.POST("/api/auth/login", http::Bind(this, &Handlers::Login), {.mode = Mode::Blocking});
+}
+
+void Handlers::RegisterRoutes(http::Router::Group& in, const http::Middleware& admin) {
+  using http::Mode;
+  in.POST("/api/auth/logout", http::Bind(this, &Handlers::Logout), {.mode = Mode::Inline});
+  in.GET("/api/auth/me", http::Bind(this, &Handlers::Me), {.mode = Mode::Inline});
+  in.POST("/api/auth/password", http::Bind(this, &Handlers::ChangePassword), {.mode = Mode::Blocking});
+
+  in.GET("/api/users", http::Bind(this, &Handlers::List), {.mode = Mode::Inline}, {admin});
+  in.POST("/api/users", http::Bind(this, &Handlers::Create), {.mode = Mode::Blocking}, {admin});
+  in.PATCH("/api/users/:id/role", http::Bind(this, &Handlers::UpdateRole), {.mode = Mode::Inline}, {admin});
+  in.DELETE("/api/users/:id", http::Bind(this, &Handlers::Delete), {.mode = Mode::Inline}, {admin});
+}
+
 }  // namespace tw::users
