@@ -6,8 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "db/migrate.hpp"
-#include "testing/temp_dir.hpp"
+#include "testing/database.hpp"
 
 namespace tw::users {
 namespace {
@@ -15,11 +14,8 @@ namespace {
 class UsersServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto db = db::Connect((dir_ / "node.db").string());
-    ASSERT_TRUE(db) << db.error().message();
-    db_ = std::move(*db);
-    auto migrated = db::Migrate(*db_);
-    ASSERT_TRUE(migrated) << migrated.error().message();
+    db_ = testing::MigratedDatabase(dir_);
+    ASSERT_TRUE(db_);
     repo_ = std::make_unique<Repo>(*db_);
     service_ = std::make_unique<Service>(*repo_, kCheapCost);
   }
