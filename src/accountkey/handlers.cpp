@@ -49,4 +49,10 @@ void Handlers::Export(http::ResponseWriter& w, http::Request& r) {
   http::WriteJSON(w, 200, body);
 }
 
+void Handlers::RegisterRoutes(http::Router::Group& in, const http::Middleware& admin) {
+  using http::Mode;
+  in.GET("/api/account-key", http::Bind(this, &Handlers::Status), {.mode = Mode::Inline});
+  in.GET("/api/account-key/export", http::Bind(this, &Handlers::Export), {.mode = Mode::Inline}, {admin});
+}
+
 }  // namespace tw::accountkey

@@ -1,12 +1,12 @@
 // HTTP handlers for the machine's account key: its status, and exporting it so that the
-// user can carry it to another device. Register Status behind the sign-in guard and
-// Export behind the sign-in and admin guards.
+// user can carry it to another device. Every signed-in user sees the status; only
+// administrators export.
 #pragma once
 
 #include <memory>
 
 #include "accountkey/keyring.hpp"
-#include "http/request.hpp"
+#include "http/router.hpp"
 
 namespace tw::accountkey {
 
@@ -19,6 +19,10 @@ class Handlers {
   // server is never handed out.
   Handlers(std::shared_ptr<Keyring> ring, bool exportable)
       : ring_(std::move(ring)), exportable_(exportable) {}
+
+  // Adds the module's routes to the signed-in group `in`, those for administrators only
+  // behind `admin`. This object must outlive the router.
+  void RegisterRoutes(http::Router::Group& in, const http::Middleware& admin);
 
   // GET /api/account-key: {"id", "known", "exportable"}
   void Status(http::ResponseWriter& w, http::Request& r);

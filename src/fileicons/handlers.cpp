@@ -69,4 +69,12 @@ void Handlers::Delete(http::ResponseWriter& w, http::Request& r) {
   w.WriteHeader(204);
 }
 
+void Handlers::RegisterRoutes(http::Router::Group& in, const http::Middleware& admin) {
+  using http::Mode;
+  in.GET("/api/file-format-icons", http::Bind(this, &Handlers::List), {.mode = Mode::Inline});
+  in.POST("/api/file-format-icons", http::Bind(this, &Handlers::Create), {.mode = Mode::Inline}, {admin});
+  in.PATCH("/api/file-format-icons/:id", http::Bind(this, &Handlers::Update), {.mode = Mode::Inline}, {admin});
+  in.DELETE("/api/file-format-icons/:id", http::Bind(this, &Handlers::Delete), {.mode = Mode::Inline}, {admin});
+}
+
 }  // namespace tw::fileicons

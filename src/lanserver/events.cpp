@@ -99,6 +99,10 @@ class EventStream final : public http::PushSource {
 
 }  // namespace
 
+void Events::RegisterRoutes(http::Router::Group& in) {
+  in.GET("/api/events", http::Bind(this, &Events::Stream), {.mode = http::Mode::Inline});
+}
+
 void Events::Stream(http::ResponseWriter& w, http::Request& r) {
   auto& h = w.Header();
   h.Set("Content-Type", "text/event-stream");

@@ -49,6 +49,8 @@ class Events {
   // GET /api/events: server-sent events until the client leaves, served on the
   // connection's event loop (an inline route; no thread is held while it waits).
   void Stream(http::ResponseWriter& w, http::Request& r);
+  // Adds GET /api/events to the signed-in group `in`. This object must outlive the router.
+  void RegisterRoutes(http::Router::Group& in);
 
   // The interval of ": ping" comments; shortened by tests.
   std::chrono::milliseconds pingInterval{25000};

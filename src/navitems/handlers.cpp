@@ -102,4 +102,13 @@ void Handlers::Reorder(http::ResponseWriter& w, http::Request& r) {
   w.WriteHeader(204);
 }
 
+void Handlers::RegisterRoutes(http::Router::Group& in, const http::Middleware& admin) {
+  using http::Mode;
+  in.GET("/api/nav-items", http::Bind(this, &Handlers::List), {.mode = Mode::Inline});
+  in.POST("/api/nav-items", http::Bind(this, &Handlers::Create), {.mode = Mode::Inline}, {admin});
+  in.PATCH("/api/nav-items/:id", http::Bind(this, &Handlers::Update), {.mode = Mode::Inline}, {admin});
+  in.DELETE("/api/nav-items/:id", http::Bind(this, &Handlers::Delete), {.mode = Mode::Inline}, {admin});
+  in.POST("/api/nav-items/:id/reorder", http::Bind(this, &Handlers::Reorder), {.mode = Mode::Inline}, {admin});
+}
+
 }  // namespace tw::navitems

@@ -1,4 +1,5 @@
-// The route table: every API route behind its group's guards, and the web app for the rest.
+// The route table: the global guard, the public and signed-in groups with their guards, each
+// module's routes in its group, and the web app for the rest.
 #pragma once
 
 #include "accountkey/handlers.hpp"

@@ -9,69 +9,17 @@
 
 #include "base/log.hpp"
 #include "base/task_group.hpp"
-#include "accountkey/handlers.hpp"
-#include "attachments/handlers.hpp"
-#include "accountkey/keyring.hpp"
-#include "auth/jwt.hpp"
-#include "crypto/encryptor.hpp"
-#include "devices/fingerprint.hpp"
-#include "fileicons/handlers.hpp"
-#include "fileicons/repo.hpp"
-#include "fileicons/service.hpp"
-#include "navitems/handlers.hpp"
-#include "navitems/repo.hpp"
-#include "navitems/service.hpp"
-#include "nodelink/identity.hpp"
-#include "node/adapters.hpp"
-#include "resources/handlers.hpp"
-#include "resources/repo.hpp"
-#include "resources/service.hpp"
-#include "spaces/manager.hpp"
-#include "spaces/repo.hpp"
-#include "spaces/service.hpp"
 #include "config/config.hpp"
-#include "db/db.hpp"
 #include "db/migrate.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
-#include "lanserver/events.hpp"
 #include "node/desktop.hpp"
 #include "node/file_store.hpp"
 #include "node/routes.hpp"
-#include "settings/handlers.hpp"
-#include "storage/local.hpp"
-#include "storage/s3.hpp"
-#include "tags/handlers.hpp"
-#include "tags/repo.hpp"
-#include "tags/service.hpp"
-#include "templates/handlers.hpp"
-#include "templates/repo.hpp"
-#include "templates/service.hpp"
-#include "users/handlers.hpp"
-#include "users/repo.hpp"
-#include "users/service.hpp"
-#include "users/throttle.hpp"
-#include "web/spa.hpp"
+#include "node/services.hpp"
+#include "node/stores.hpp"
 
 namespace tw::node {
-
-namespace {
-
-// Raises the soft limit on open descriptors to the hard one (at most 65536); answers the
-// limit in force.
-size_t raiseOpenFileLimit() {
-  rlimit lim{};
-  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024;
-  rlim_t want = std::min<rlim_t>(lim.rlim_max, 65536);
-  if (lim.rlim_cur < want) {
-    rlimit raised = lim;
-    raised.rlim_cur = want;
-    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
-  }
-  return static_cast<size_t>(lim.rlim_cur);
-}
-
-}  // namespace
 namespace {
 
 bool envIs(const char* name, std::string_view value) {
@@ -84,34 +32,41 @@ bool envSet(const char* name) {
   return v && *v;
 }
 
-struct StorageBackends {
-  std::unique_ptr<storage::Backend> backend;
-  storage::LocalBackend* local = nullptr;  // the same backend when it is the local one
-  storage::S3Backend* s3 = nullptr;        // or when it is the S3 one
-};
-
-StorageBackends newStorageBackend(const config::Config& cfg) {
-  StorageBackends out;
-  if (cfg.StorageBackend == "s3") {
-    storage::S3Config s3cfg;
-    s3cfg.endpoint = cfg.S3Endpoint;
-    s3cfg.region = cfg.S3Region;
-    s3cfg.bucket = cfg.S3Bucket;
-    s3cfg.accessKey = cfg.S3AccessKey;
-    s3cfg.secretKey = cfg.S3SecretKey;
-    s3cfg.useSSL = cfg.S3UseSSL;
-    s3cfg.pathStyle = cfg.S3PathStyle;
-    auto s3 = storage::NewS3Backend(Context::Background(), s3cfg);
-    if (!s3) log::Fatalf("storage: %v", s3.error());
-    out.s3 = s3->get();
-    out.backend = std::move(*s3);
-    return out;
+config::Config loadConfig() {
+  auto loaded = config::Load();
+  if (!loaded) log::Fatalf("config: %v", loaded.error());
+  // A server listens on every interface yet has no way to create its first account.
+  if (loaded->Role == "server") {
+    log::Fatalf("config: NODE_ROLE \"server\" (a shared server) is not available in this version; "
+                "unset NODE_ROLE or set it to \"node\"");
   }
-  auto local = storage::NewLocalBackend(cfg.FileStoragePath);
-  if (!local) log::Fatalf("storage: %v", local.error());
-  out.local = local->get();
-  out.backend = std::move(*local);
-  return out;
+  return std::move(*loaded);
+}
+
+// A node bound to a loopback address answers only requests that name a loopback host.
+bool loopbackMode(const config::Config& cfg) {
+  return cfg.Role == "node" && (cfg.BindAddr == "127.0.0.1" || cfg.BindAddr == "localhost" || cfg.BindAddr == "::1");
+}
+
+// A node someone started by hand opens the web app for them; a managed one, or one told
+// not to, does not.
+bool opensBrowser(const config::Config& cfg) {
+  return cfg.Role == "node" && !envSet("NODE_MANAGED") && !envIs("NODE_OPEN_BROWSER", "false");
+}
+
+// The log line that says the node serves, and where to reach it.
+std::string readyMessage(const config::Config& cfg, const std::string& localAddr) {
+  if (cfg.Role == "server" && cfg.BindAddr == "127.0.0.1") {
+    return Sprintf("shared server ready on http://%s — loopback only, so something in front of it is what this "
+                   "network reaches; sign-in goes to the coordination server",
+                   localAddr);
+  }
+  if (cfg.Role == "server") {
+    return Sprintf("shared server ready on http://%s — reachable from this network, sign-in goes to the "
+                   "coordination server",
+                   localAddr);
+  }
+  return Sprintf("node ready — open http://%s in a browser", localAddr);
 }
 
 // Purges what has been in the trash longer than the retention period: at once, then every
@@ -130,156 +85,81 @@ void expireTrash(resources::Service& resources, std::stop_token stop) {
   }
 }
 
-}  // namespace
-
-int RunNode() {
-  auto loaded = config::Load();
-  if (!loaded) log::Fatalf("config: %v", loaded.error());
-  const config::Config cfg = std::move(*loaded);
-  // A server listens on every interface yet has no way to create its first account.
-  if (cfg.Role == "server") {
-    log::Fatalf("config: NODE_ROLE \"server\" (a shared server) is not available in this version; "
-                "unset NODE_ROLE or set it to \"node\"");
-  }
-
-  instance::Lock* lock = takeDataDir(cfg.DataDir);
-
-  // Owns every background task of the process.
-  TaskGroup tasks;
+void startBackgroundTasks(TaskGroup& tasks, Stores& stores, Services& services) {
   if (desktopMode()) tasks.Go([](std::stop_token) { exitWithParent(); });
-
-  auto database = db::Connect(cfg.DatabaseURL);
-  if (!database) log::Fatalf("database: %v", database.error());
-  db::Database& dbh = **database;
-  if (auto migrated = db::Migrate(dbh); !migrated) log::Fatalf("migrate: %v", migrated.error());
   // Damage inside the index that the start-up check cannot see without reading all of it.
-  tasks.Go([&dbh](std::stop_token) {
+  tasks.Go([&dbh = *stores.database](std::stop_token) {
     if (auto checked = db::CheckSearchIndexStructure(dbh); !checked) {
       log::Printf("db: %v; it will be rebuilt at the next start", checked.error());
     }
   });
+  if (stores.s3Files) AbortStaleS3Uploads(*stores.s3Files, tasks);
+  tasks.Go([&resources = services.resourceService](std::stop_token stop) { expireTrash(resources, stop); });
+}
 
-  auto machineKeyring = accountkey::Keyring::Open(cfg.DataDir + "/account_key", cfg.EncryptionKey);
-  if (!machineKeyring) log::Fatalf("account key: %v", machineKeyring.error());
-  auto fieldEncryptor = crypto::Encryptor::New(cfg.EncryptionKey);
-  if (!fieldEncryptor) log::Fatalf("crypto: %v", fieldEncryptor.error());
-  accountkey::Handlers accountKeyHandlers(*machineKeyring, cfg.Role != "server");
-  auth::JWTManager tokens(cfg.JWTSecret);
-  StorageBackends backends = newStorageBackend(cfg);
-
-  auto identity = nodelink::LoadOrCreateIdentity(cfg.DeviceKeyPath);
-  if (!identity) log::Fatalf("device identity: %v", identity.error());
-  log::Printf("this machine's fingerprint: %s", devices::HumanFingerprint((*identity)->Fingerprint()));
-
-  users::Repo userRepo(dbh);
-  resources::Repo resourceRepo(dbh);
-  tags::Repo tagRepo(dbh);
-  templates::Repo templateRepo(dbh);
-  navitems::Repo navItemRepo(dbh);
-  fileicons::Repo fileIconRepo(dbh);
-  tags::Service tagService(tagRepo);
-  templates::Service templateService(templateRepo);
-  navitems::Service navItemService(navItemRepo);
-  fileicons::Service fileIconService(fileIconRepo);
-
-  // The keys and device slots of spaces. Linked spaces will get runtimes of their own.
-  spaces::Repo spaceRepo(dbh);
-  spaces::Service spaceService(spaceRepo);
-  spaces::Manager spaceManager(spaceService, cfg.DataDir, *machineKeyring, *identity);
-
-  TagLinkerOverTags tagLinker(tagService);
-  TemplatesOverService templateSource(templateService);
-  resources::Service resourceService(
-      resourceRepo, [&spaceManager](const std::string& space) { return spaceManager.Encryptor(space); }, tagLinker,
-      templateSource, nullptr, [&spaceManager](const std::string& space) { return spaceManager.DeviceSlot(space); });
-  attachments::Repo attachmentRepo(dbh);
-  if (backends.local) SweepLocalStore(cfg, *backends.local, attachmentRepo);
-  if (backends.s3) AbortStaleS3Uploads(*backends.s3, tasks);
-  AttachmentAccessOverResources attachmentAccess(resourceService);
-  attachments::Service attachmentService(attachmentRepo, *backends.backend, attachmentAccess, attachmentAccess);
-  FileReleaserOverAttachments fileReleaser(attachmentService);
-  AttachmentHashesOverRepo attachmentHashes(attachmentRepo);
-  resourceService.SetFileReleaser(&fileReleaser);
-  resourceService.SetAttachmentHashes(&attachmentHashes);
-  users::Service userService(userRepo);
-  users::LoginThrottle throttle;
-  users::Handlers userHandlers(userService, tokens, cfg.SecureCookies, throttle);
-  tags::Handlers tagHandlers(tagService);
-  settings::Handlers storageSettings(cfg, backends.local, cfg.DataDir);
-  templates::Handlers templateHandlers(templateService);
-  navitems::Handlers navItemHandlers(navItemService);
-  fileicons::Handlers fileIconHandlers(fileIconService);
-  resources::Handlers resourceHandlers(resourceService, [&spaceService](const http::Request&, const std::string& id)
-                                                            -> Result<std::string> {
-    auto space = spaceService.Resolve(id);
-    if (!space && Is(space.error(), spaces::ErrNoSuchSpace)) return Unexpected(resources::ErrNoSuchSpace);
-    if (!space) return Unexpected(space.error());
-    return space->ID;
-  });
-  attachments::Handlers attachmentHandlers(attachmentService);
-  lanserver::Events events;
-  tasks.Go([&resourceService](std::stop_token stop) { expireTrash(resourceService, stop); });
-
-  http::Router router;
-  bool loopbackMode = cfg.Role == "node" &&
-                      (cfg.BindAddr == "127.0.0.1" || cfg.BindAddr == "localhost" || cfg.BindAddr == "::1");
-  auto spa = web::SPAHandler::New(web::WebAppFiles());
-  if (!spa) log::Fatalf("web: embedded dist not found: %v", spa.error());
-  RegisterRoutes(router, Handlers{.cfg = &cfg,
-                                  .loopbackMode = loopbackMode,
-                                  .tokens = &tokens,
-                                  .users = &userService,
-                                  .userHandlers = &userHandlers,
-                                  .tagHandlers = &tagHandlers,
-                                  .storageSettings = &storageSettings,
-                                  .templateHandlers = &templateHandlers,
-                                  .resourceHandlers = &resourceHandlers,
-                                  .accountKeyHandlers = &accountKeyHandlers,
-                                  .navItemHandlers = &navItemHandlers,
-                                  .fileIconHandlers = &fileIconHandlers,
-                                  .attachmentHandlers = &attachmentHandlers,
-                                  .events = &events,
-                                  .spa = &*spa});
-
+// Listens, records where, and tells whoever waits that the node is up: the desktop app by
+// a line on standard output, a person by opening their browser, and the log.
+http::Listener announce(const config::Config& cfg, instance::Lock& lock, TaskGroup& tasks) {
   log::Printf("data directory: %s", cfg.DataDir);
   auto listener = listen(cfg.BindAddr + ":" + cfg.Port);
   if (!listener) log::Fatalf("node: %v", listener.error());
 
   std::string url = nodeURL(cfg.BindAddr, listener->localAddr);
-  if (auto announced = lock->Announce(url); !announced) {
+  if (auto announced = lock.Announce(url); !announced) {
     log::Printf("could not record this node's address (a second start will not be able to point here): %v",
                 announced.error());
   }
   if (desktopMode()) {
     std::printf("TW_NODE_READY %s\n", url.c_str());
     std::fflush(stdout);
-  } else if (cfg.Role == "node" && !envSet("NODE_MANAGED") && !envIs("NODE_OPEN_BROWSER", "false")) {
+  } else if (opensBrowser(cfg)) {
     openBrowser(url, tasks);
   }
+  log::Printf("%s", readyMessage(cfg, listener->localAddr));
+  return std::move(*listener);
+}
 
-  if (cfg.Role == "server" && cfg.BindAddr == "127.0.0.1") {
-    log::Printf(
-        "shared server ready on http://%s — loopback only, so something in front of it is what this network "
-        "reaches; sign-in goes to the coordination server",
-        listener->localAddr);
-  } else if (cfg.Role == "server") {
-    log::Printf("shared server ready on http://%s — reachable from this network, sign-in goes to the "
-                "coordination server",
-                listener->localAddr);
-  } else {
-    log::Printf("node ready — open http://%s in a browser", listener->localAddr);
+// Raises the soft limit on open descriptors to the hard one (at most 65536); answers the
+// limit in force.
+size_t raiseOpenFileLimit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024;
+  rlim_t want = std::min<rlim_t>(lim.rlim_max, 65536);
+  if (lim.rlim_cur < want) {
+    rlimit raised = lim;
+    raised.rlim_cur = want;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
   }
+  return static_cast<size_t>(lim.rlim_cur);
+}
 
-  http::ServerOptions serverOptions;
-  serverOptions.trustedProxies = cfg.TrustedProxies;
+http::ServerOptions serverOptions(const config::Config& cfg) {
+  http::ServerOptions options;
+  options.trustedProxies = cfg.TrustedProxies;
   // Each connection holds a descriptor; the database, the store and the log need some too.
   size_t descriptors = raiseOpenFileLimit();
-  if (descriptors < serverOptions.maxConnections + 256) {
-    serverOptions.maxConnections = descriptors > 512 ? descriptors - 256 : descriptors / 2;
+  if (descriptors < options.maxConnections + 256) {
+    options.maxConnections = descriptors > 512 ? descriptors - 256 : descriptors / 2;
   }
-  http::Server server(router, serverOptions);
-  if (auto served = server.Serve(listener->fd); !served) log::Fatalf("node: %v", served.error());
-  tasks.Close();  // the tasks use services that are destroyed before the group
+  return options;
+}
+
+}  // namespace
+
+int RunNode() {
+  const config::Config cfg = loadConfig();
+  Stores stores = OpenStores(cfg);
+  Services services(cfg, stores);
+  // Declared after the stores and services because its tasks use them: it is destroyed
+  // first, and its destructor stops and awaits every task.
+  TaskGroup tasks;
+  startBackgroundTasks(tasks, stores, services);
+
+  http::Router router;
+  RegisterRoutes(router, services.RouteHandlers(cfg, loopbackMode(cfg)));
+  http::Listener listener = announce(cfg, *stores.lock, tasks);
+  http::Server server(router, serverOptions(cfg));
+  if (auto served = server.Serve(listener.fd); !served) log::Fatalf("node: %v", served.error());
   return 0;
 }
 

@@ -96,4 +96,12 @@ void Handlers::MoveStorage(http::ResponseWriter& w, http::Request& r) {
   http::WriteJSON(w, 200, out);
 }
 
+void Handlers::RegisterRoutes(http::Router::Group& in, const http::Middleware& admin) {
+  using http::Mode;
+  // Measuring the local store walks every stored file; moving it copies them.
+  in.GET("/api/settings/storage", http::Bind(this, &Handlers::GetStorage), {.mode = Mode::Blocking}, {admin});
+  in.POST("/api/settings/storage/move", http::Bind(this, &Handlers::MoveStorage), {.mode = Mode::Blocking},
+          {admin});
+}
+
 }  // namespace tw::settings

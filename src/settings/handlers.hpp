@@ -1,12 +1,11 @@
 // HTTP handlers for the storage settings: what the attachment store is, and moving the
-// local store to another folder. Both are for administrators; the routes' guards see to
-// that.
+// local store to another folder. Both are for administrators.
 #pragma once
 
 #include <string>
 
 #include "config/config.hpp"
-#include "http/request.hpp"
+#include "http/router.hpp"
 #include "storage/local.hpp"
 
 namespace tw::settings {
@@ -20,10 +19,13 @@ class Handlers {
   Handlers(const config::Config& cfg, storage::LocalBackend* local, std::string dataDir)
       : cfg_(cfg), local_(local), dataDir_(std::move(dataDir)) {}
 
+  // Adds the module's routes to the signed-in group `in`, those for administrators only
+  // behind `admin`. This object must outlive the router.
+  void RegisterRoutes(http::Router::Group& in, const http::Middleware& admin);
+
   // GET /api/settings/storage
   void GetStorage(http::ResponseWriter& w, http::Request& r);
-  // POST /api/settings/storage/move: copies every stored file, so register it to run on
-  // the worker pool.
+  // POST /api/settings/storage/move: copies every stored file.
   void MoveStorage(http::ResponseWriter& w, http::Request& r);
 
  private:

@@ -70,4 +70,14 @@ void Handlers::Delete(http::ResponseWriter& w, http::Request& r) {
   w.WriteHeader(204);
 }
 
+// Every tag route runs on the worker pool: the list counts over every tag, and a write
+// re-indexes for search each resource given the tag or filed under a renamed or deleted one.
+void Handlers::RegisterRoutes(http::Router::Group& in, const http::Middleware&) {
+  using http::Mode;
+  in.GET("/api/tags", http::Bind(this, &Handlers::List), {.mode = Mode::Blocking});
+  in.POST("/api/tags", http::Bind(this, &Handlers::Create), {.mode = Mode::Blocking});
+  in.PATCH("/api/tags/:id", http::Bind(this, &Handlers::Update), {.mode = Mode::Blocking});
+  in.DELETE("/api/tags/:id", http::Bind(this, &Handlers::Delete), {.mode = Mode::Blocking});
+}
+
 }  // namespace tw::tags

@@ -1,7 +1,7 @@
 // HTTP handlers for tags; every signed-in user may read and write them.
 #pragma once
 
-#include "http/request.hpp"
+#include "http/router.hpp"
 #include "tags/service.hpp"
 
 namespace tw::tags {
@@ -13,6 +13,10 @@ void writeServiceError(http::ResponseWriter& w, const Error& err, std::string_vi
 class Handlers {
  public:
   explicit Handlers(Service& service) : service_(service) {}
+
+  // Adds the module's routes to the signed-in group `in`, those for administrators only
+  // behind `admin`. This object must outlive the router.
+  void RegisterRoutes(http::Router::Group& in, const http::Middleware& admin);
 
   void List(http::ResponseWriter& w, http::Request& r);
   void Create(http::ResponseWriter& w, http::Request& r);

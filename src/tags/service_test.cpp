@@ -5,8 +5,7 @@
 
 #include <algorithm>
 
-#include "db/migrate.hpp"
-#include "testing/temp_dir.hpp"
+#include "testing/database.hpp"
 
 namespace tw::tags {
 namespace {
@@ -16,11 +15,8 @@ using Names = std::vector<std::string>;
 class TagsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto db = db::Connect((dir_ / "node.db").string());
-    ASSERT_TRUE(db) << db.error().message();
-    db_ = std::move(*db);
-    auto migrated = db::Migrate(*db_);
-    ASSERT_TRUE(migrated) << migrated.error().message();
+    db_ = testing::MigratedDatabase(dir_);
+    ASSERT_TRUE(db_);
     repo_ = std::make_unique<Repo>(*db_);
     service_ = std::make_unique<Service>(*repo_);
     auto user = db_->QueryRow("INSERT INTO users (username, password_hash, display_name) VALUES ('u', 'x', 'u') RETURNING id");

@@ -156,4 +156,13 @@ void Handlers::Delete(http::ResponseWriter& w, http::Request& r) {
   w.WriteHeader(204);
 }
 
+void Handlers::RegisterRoutes(http::Router::Group& in, const http::Middleware& admin) {
+  using http::Mode;
+  in.GET("/api/templates", http::Bind(this, &Handlers::List), {.mode = Mode::Inline});
+  in.GET("/api/templates/:id", http::Bind(this, &Handlers::Get), {.mode = Mode::Inline});
+  in.POST("/api/templates", http::Bind(this, &Handlers::Create), {.mode = Mode::Inline}, {admin});
+  in.PATCH("/api/templates/:id", http::Bind(this, &Handlers::Update), {.mode = Mode::Inline}, {admin});
+  in.DELETE("/api/templates/:id", http::Bind(this, &Handlers::Delete), {.mode = Mode::Inline}, {admin});
+}
+
 }  // namespace tw::templates

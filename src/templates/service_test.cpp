@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "db/migrate.hpp"
-#include "testing/temp_dir.hpp"
+#include "testing/database.hpp"
 
 namespace tw::templates {
 namespace {
@@ -22,11 +21,8 @@ Template named(std::string name, std::vector<Field> fields) {
 class TemplatesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto db = db::Connect((dir_ / "node.db").string());
-    ASSERT_TRUE(db) << db.error().message();
-    db_ = std::move(*db);
-    auto migrated = db::Migrate(*db_);
-    ASSERT_TRUE(migrated) << migrated.error().message();
+    db_ = testing::MigratedDatabase(dir_);
+    ASSERT_TRUE(db_);
     repo_ = std::make_unique<Repo>(*db_);
     service_ = std::make_unique<Service>(*repo_);
   }

@@ -49,15 +49,13 @@ const http::Binder<changePasswordRequest> kChangePassword(
     {http::Field("CurrentPassword", "currentPassword", &changePasswordRequest::CurrentPassword, "required"),
      http::Field("NewPassword", "newPassword", &changePasswordRequest::NewPassword, "required")});
 
-// Refusals decided here rather than by the service.
-const Sentinel ErrDemoteSelf{"cannot demote your own account"};
-const Sentinel ErrDeleteSelf{"cannot delete your own account"};
 const Sentinel ErrThrottled{"too many sign-in attempts"};  // answered with its own text, the wait in it
 
 const http::ErrorRule kErrors[] = {
     {&ErrRegistrationClosed, 403, ErrRegistrationClosed.text},
     {&ErrUsernameTaken, 409, ErrUsernameTaken.text},
     {&ErrUserNotFound, 404, ErrUserNotFound.text},
+    {&ErrInvalidRole, 400, ErrInvalidRole.text},
     {&ErrInvalidCredentials, 401, ErrInvalidCredentials.text},
     {&ErrWrongCurrentPassword, 403, "当前密码不对"},
     {&ErrPasswordTooShort, 400, "新密码至少 8 位"},
@@ -79,9 +77,8 @@ Result<> Handlers::issueSession(http::ResponseWriter& w, const User& u) {
 }
 
 void Handlers::Register(http::ResponseWriter& w, http::Request& r) {
-  auto count = service_.repo().Count();
-  if (!count) return writeServiceError(w, Errorf("count users: %w", count.error()));
-  if (*count > 0) return writeServiceError(w, ErrRegistrationClosed);
+  // Closed before the body is read.
+  if (auto open = service_.RegistrationOpen(); !open) return writeServiceError(w, open.error());
   auto req = http::BindOrAnswer(w, r, kRegister);
   if (!req) return;
   auto user = service_.CreateFirstUser(req->Username, req->Password, req->DisplayName);
@@ -119,7 +116,7 @@ void Handlers::Logout(http::ResponseWriter& w, http::Request&) {
 }
 
 void Handlers::Me(http::ResponseWriter& w, http::Request& r) {
-  auto user = service_.repo().GetByID(auth::UserID(r));
+  auto user = service_.Account(auth::CallerOf(r));
   if (!user) return writeServiceError(w, user.error());
   http::WriteJSONText(w, 200, ToJSON(*user));
 }
@@ -127,19 +124,19 @@ void Handlers::Me(http::ResponseWriter& w, http::Request& r) {
 void Handlers::ChangePassword(http::ResponseWriter& w, http::Request& r) {
   auto req = http::BindOrAnswer(w, r, kChangePassword);
   if (!req) return;
-  std::string id = auth::UserID(r);
-  auto changed = service_.ChangePassword(id, req->CurrentPassword, req->NewPassword);
+  auth::Caller caller = auth::CallerOf(r);
+  auto changed = service_.ChangePassword(caller, req->CurrentPassword, req->NewPassword);
   if (!changed) return writeServiceError(w, Errorf("change password: %w", changed.error()), "修改失败");
   // Keep this browser signed in; every other session ends at its next request.
   // The password is changed either way; only this browser's session is lost.
-  auto user = service_.repo().GetByID(id);
+  auto user = service_.Account(caller);
   Result<> reissued = user ? issueSession(w, *user) : Unexpected(user.error());
   if (!reissued) log::Printf("users: reissue session after password change: %v", reissued.error());
   w.WriteHeader(204);
 }
 
 void Handlers::List(http::ResponseWriter& w, http::Request&) {
-  auto list = service_.repo().List();
+  auto list = service_.List();
   if (!list) return writeServiceError(w, Errorf("list users: %w", list.error()));
   std::vector<std::string> out;
   out.reserve(list->size());
@@ -158,22 +155,38 @@ void Handlers::Create(http::ResponseWriter& w, http::Request& r) {
 void Handlers::UpdateRole(http::ResponseWriter& w, http::Request& r) {
   auto req = http::BindOrAnswer(w, r, kUpdateRole);
   if (!req) return;
-  std::string id = r.Param("id");
-  if (id == auth::UserID(r) && req->Role != "admin") return writeServiceError(w, ErrDemoteSelf);
-  auto updated = service_.repo().UpdateRole(id, req->Role);
+  auto updated = service_.UpdateRole(auth::CallerOf(r), r.Param("id"), req->Role);
   if (!updated) return writeServiceError(w, Errorf("update role: %w", updated.error()));
   w.WriteHeader(204);
 }
 
 void Handlers::Delete(http::ResponseWriter& w, http::Request& r) {
-  std::string id = r.Param("id");
-  if (id == auth::UserID(r)) return writeServiceError(w, ErrDeleteSelf);
-  auto deleted = service_.repo().Delete(id);
+  auto deleted = service_.Delete(auth::CallerOf(r), r.Param("id"));
   if (!deleted) {
     return writeServiceError(w, Errorf("delete user: %w", deleted.error()),
                              "failed to delete user; they may still own resources");
   }
   w.WriteHeader(204);
+}
+
+// Sign-in, registration, password changes and account creation hash passwords with bcrypt,
+// which is slow on purpose: those run on the worker pool.
+void Handlers::RegisterPublicRoutes(http::Router::Group& pub, bool selfRegistration) {
+  using http::Mode;
+  if (selfRegistration) pub.POST("/api/auth/register", http::Bind(this, &Handlers::Register), {.mode = Mode::Blocking});
+  pub.POST("/api/auth/login", http::Bind(this, &Handlers::Login), {.mode = Mode::Blocking});
+}
+
+void Handlers::RegisterRoutes(http::Router::Group& in, const http::Middleware& admin) {
+  using http::Mode;
+  in.POST("/api/auth/logout", http::Bind(this, &Handlers::Logout), {.mode = Mode::Inline});
+  in.GET("/api/auth/me", http::Bind(this, &Handlers::Me), {.mode = Mode::Inline});
+  in.POST("/api/auth/password", http::Bind(this, &Handlers::ChangePassword), {.mode = Mode::Blocking});
+
+  in.GET("/api/users", http::Bind(this, &Handlers::List), {.mode = Mode::Inline}, {admin});
+  in.POST("/api/users", http::Bind(this, &Handlers::Create), {.mode = Mode::Blocking}, {admin});
+  in.PATCH("/api/users/:id/role", http::Bind(this, &Handlers::UpdateRole), {.mode = Mode::Inline}, {admin});
+  in.DELETE("/api/users/:id", http::Bind(this, &Handlers::Delete), {.mode = Mode::Inline}, {admin});
 }
 
 }  // namespace tw::users

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "auth/jwt.hpp"
-#include "http/request.hpp"
+#include "http/router.hpp"
 #include "users/service.hpp"
 #include "users/throttle.hpp"
 
@@ -17,7 +17,13 @@ class Handlers {
   Handlers(Service& service, const auth::JWTManager& tokens, bool secureCookies, LoginThrottle& throttle)
       : service_(service), tokens_(tokens), secure_(secureCookies), throttle_(throttle) {}
 
-  // These four hash passwords: register them to run on the worker pool.
+  // Adds the module's routes to the signed-in group `in`, those for administrators only
+  // behind `admin`. This object must outlive the router.
+  void RegisterRoutes(http::Router::Group& in, const http::Middleware& admin);
+  // Adds sign-in to the public group `pub`, and self-registration when `selfRegistration`.
+  void RegisterPublicRoutes(http::Router::Group& pub, bool selfRegistration);
+
+  // These four hash passwords.
   void Register(http::ResponseWriter& w, http::Request& r);
   void Login(http::ResponseWriter& w, http::Request& r);
   void ChangePassword(http::ResponseWriter& w, http::Request& r);

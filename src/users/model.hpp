@@ -19,6 +19,8 @@ inline const Sentinel ErrWrongCurrentPassword{"current password is wrong"};
 inline const Sentinel ErrPasswordTooShort{"password must be at least 8 characters"};
 inline const Sentinel ErrRegistrationClosed{"registration is closed; ask an admin to create your account"};
 inline const Sentinel ErrNoSuchAccount{"no such account"};
+inline const Sentinel ErrDemoteSelf{"cannot demote your own account"};
+inline const Sentinel ErrDeleteSelf{"cannot delete your own account"};
 
 struct User {
   std::string ID;

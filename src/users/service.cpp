@@ -4,6 +4,12 @@
 
 namespace tw::users {
 
+namespace {
+
+bool validRole(const std::string& role) { return role == "admin" || role == "user"; }
+
+}  // namespace
+
 Result<User> Service::Authenticate(const Context& ctx, const std::string& username, const std::string& password) {
   auto user = repo_.GetByUsername(username);
   if (user && auth::CheckPassword(user->PasswordHash, password)) return user;
@@ -21,6 +27,12 @@ Result<Service::Session> Service::SessionLookup(const std::string& userID) {
   return Session{user->Role, auth::PasswordTag(user->PasswordHash)};
 }
 
+Result<> Service::RegistrationOpen() {
+  TW_ASSIGN_OR_RETURN(int64_t count, repo_.Count(), "count users: %w");
+  if (count > 0) return Unexpected(ErrRegistrationClosed);
+  return Ok();
+}
+
 Result<User> Service::CreateFirstUser(const std::string& username, const std::string& password,
                                       const std::string& displayName) {
   TW_ASSIGN_OR_RETURN(std::string hash, auth::HashPassword(password, cost_));
@@ -36,19 +48,34 @@ Result<User> Service::CreateFirstUser(const std::string& username, const std::st
 
 Result<User> Service::CreateUser(const std::string& username, const std::string& password,
                                  const std::string& displayName, const std::string& role) {
-  if (role != "admin" && role != "user") return Unexpected(ErrInvalidRole);
+  if (!validRole(role)) return Unexpected(ErrInvalidRole);
   TW_ASSIGN_OR_RETURN(std::string hash, auth::HashPassword(password, cost_));
   auto user = repo_.Insert(User{.Username = username, .PasswordHash = hash, .DisplayName = displayName, .Role = role});
   if (!user && db::IsUniqueViolation(user.error())) return Unexpected(ErrUsernameTaken);
   return user;
 }
 
-Result<> Service::ChangePassword(const std::string& userID, const std::string& current, const std::string& next) {
-  TW_ASSIGN_OR_RETURN(User user, repo_.GetByID(userID));
+Result<User> Service::Account(const auth::Caller& caller) { return repo_.GetByID(caller.userID); }
+
+Result<> Service::ChangePassword(const auth::Caller& caller, const std::string& current, const std::string& next) {
+  TW_ASSIGN_OR_RETURN(User user, repo_.GetByID(caller.userID));
   if (!auth::CheckPassword(user.PasswordHash, current)) return Unexpected(ErrWrongCurrentPassword);
   if (next.size() < 8) return Unexpected(ErrPasswordTooShort);
   TW_ASSIGN_OR_RETURN(std::string hash, auth::HashPassword(next, cost_));
-  return repo_.SetPassword(userID, hash);
+  return repo_.SetPassword(caller.userID, hash);
+}
+
+Result<std::vector<User>> Service::List() { return repo_.List(); }
+
+Result<> Service::UpdateRole(const auth::Caller& caller, const std::string& id, const std::string& role) {
+  if (!validRole(role)) return Unexpected(ErrInvalidRole);
+  if (id == caller.userID && role != "admin") return Unexpected(ErrDemoteSelf);
+  return repo_.UpdateRole(id, role);
+}
+
+Result<> Service::Delete(const auth::Caller& caller, const std::string& id) {
+  if (id == caller.userID) return Unexpected(ErrDeleteSelf);
+  return repo_.Delete(id);
 }
 
 }  // namespace tw::users

@@ -1,0 +1,82 @@
+#include "node/services.hpp"
+
+#include "base/log.hpp"
+
+namespace tw::node {
+namespace {
+
+web::SPAHandler embeddedWebApp() {
+  auto spa = web::SPAHandler::New(web::WebAppFiles());
+  if (!spa) log::Fatalf("web: embedded dist not found: %v", spa.error());
+  return std::move(*spa);
+}
+
+}  // namespace
+
+Services::Services(const config::Config& cfg, Stores& stores)
+    : tokens(cfg.JWTSecret),
+      accountKeyHandlers(stores.keyring, cfg.Role != "server"),
+      userRepo(*stores.database),
+      resourceRepo(*stores.database),
+      tagRepo(*stores.database),
+      templateRepo(*stores.database),
+      navItemRepo(*stores.database),
+      fileIconRepo(*stores.database),
+      attachmentRepo(*stores.database),
+      tagService(tagRepo),
+      templateService(templateRepo),
+      navItemService(navItemRepo),
+      fileIconService(fileIconRepo),
+      spaceRepo(*stores.database),
+      spaceService(spaceRepo),
+      spaceManager(spaceService, cfg.DataDir, stores.keyring, stores.identity),
+      tagLinker(tagService),
+      templateSource(templateService),
+      attachmentHashes(attachmentRepo),
+      resourceService(
+          resourceRepo, [this](const std::string& space) { return spaceManager.Encryptor(space); }, tagLinker,
+          templateSource, nullptr, [this](const std::string& space) { return spaceManager.DeviceSlot(space); }),
+      attachmentAccess(resourceService),
+      attachmentService(attachmentRepo, *stores.files, attachmentAccess, attachmentAccess),
+      fileReleaser(attachmentService),
+      userService(userRepo),
+      userHandlers(userService, tokens, cfg.SecureCookies, throttle),
+      tagHandlers(tagService),
+      storageSettings(cfg, stores.localFiles, cfg.DataDir),
+      templateHandlers(templateService),
+      navItemHandlers(navItemService),
+      fileIconHandlers(fileIconService),
+      resourceHandlers(resourceService,
+                       [this](const http::Request&, const std::string& id) -> Result<std::string> {
+                         auto space = spaceService.Resolve(id);
+                         if (!space && Is(space.error(), spaces::ErrNoSuchSpace)) {
+                           return Unexpected(resources::ErrNoSuchSpace);
+                         }
+                         if (!space) return Unexpected(space.error());
+                         return space->ID;
+                       }),
+      attachmentHandlers(attachmentService),
+      spa(embeddedWebApp()) {
+  resourceService.SetFileReleaser(&fileReleaser);
+  resourceService.SetAttachmentHashes(&attachmentHashes);
+}
+
+Handlers Services::RouteHandlers(const config::Config& cfg, bool loopbackMode) {
+  return Handlers{.cfg = &cfg,
+                  .loopbackMode = loopbackMode,
+                  .tokens = &tokens,
+                  .users = &userService,
+                  .userHandlers = &userHandlers,
+                  .tagHandlers = &tagHandlers,
+                  .storageSettings = &storageSettings,
+                  .templateHandlers = &templateHandlers,
+                  .resourceHandlers = &resourceHandlers,
+                  .accountKeyHandlers = &accountKeyHandlers,
+                  .navItemHandlers = &navItemHandlers,
+                  .fileIconHandlers = &fileIconHandlers,
+                  .attachmentHandlers = &attachmentHandlers,
+                  .events = &events,
+                  .spa = &spa};
+}
+
+}  // namespace tw::node

@@ -1,0 +1,95 @@
+// Every repository, service, adapter and handler of a node, built over its open stores in
+// one fixed order. Each member is complete once the constructor returns; the members refer
+// to those declared before them, so they are destroyed in the reverse order.
+// Neither copyable nor movable: the members hold references to one another.
+#pragma once
+
+#include "accountkey/handlers.hpp"
+#include "attachments/handlers.hpp"
+#include "attachments/repo.hpp"
+#include "attachments/service.hpp"
+#include "auth/jwt.hpp"
+#include "config/config.hpp"
+#include "fileicons/handlers.hpp"
+#include "fileicons/repo.hpp"
+#include "fileicons/service.hpp"
+#include "lanserver/events.hpp"
+#include "navitems/handlers.hpp"
+#include "navitems/repo.hpp"
+#include "navitems/service.hpp"
+#include "node/adapters.hpp"
+#include "node/routes.hpp"
+#include "node/stores.hpp"
+#include "resources/handlers.hpp"
+#include "resources/repo.hpp"
+#include "resources/service.hpp"
+#include "settings/handlers.hpp"
+#include "spaces/manager.hpp"
+#include "spaces/repo.hpp"
+#include "spaces/service.hpp"
+#include "tags/handlers.hpp"
+#include "tags/repo.hpp"
+#include "tags/service.hpp"
+#include "templates/handlers.hpp"
+#include "templates/repo.hpp"
+#include "templates/service.hpp"
+#include "users/handlers.hpp"
+#include "users/repo.hpp"
+#include "users/service.hpp"
+#include "users/throttle.hpp"
+#include "web/spa.hpp"
+
+namespace tw::node {
+
+struct Services {
+  // `cfg` and `stores` must outlive this object.
+  Services(const config::Config& cfg, Stores& stores);
+  Services(const Services&) = delete;
+  Services& operator=(const Services&) = delete;
+
+  // What the route table is served by.
+  Handlers RouteHandlers(const config::Config& cfg, bool loopbackMode);
+
+  auth::JWTManager tokens;
+  accountkey::Handlers accountKeyHandlers;
+
+  users::Repo userRepo;
+  resources::Repo resourceRepo;
+  tags::Repo tagRepo;
+  templates::Repo templateRepo;
+  navitems::Repo navItemRepo;
+  fileicons::Repo fileIconRepo;
+  attachments::Repo attachmentRepo;
+  tags::Service tagService;
+  templates::Service templateService;
+  navitems::Service navItemService;
+  fileicons::Service fileIconService;
+
+  // The keys and device slots of spaces. Linked spaces will get runtimes of their own.
+  spaces::Repo spaceRepo;
+  spaces::Service spaceService;
+  spaces::Manager spaceManager;
+
+  TagLinkerOverTags tagLinker;
+  TemplatesOverService templateSource;
+  AttachmentHashesOverRepo attachmentHashes;
+  resources::Service resourceService;
+  AttachmentAccessOverResources attachmentAccess;
+  attachments::Service attachmentService;
+  FileReleaserOverAttachments fileReleaser;
+
+  users::Service userService;
+  users::LoginThrottle throttle;
+  users::Handlers userHandlers;
+  tags::Handlers tagHandlers;
+  settings::Handlers storageSettings;
+  templates::Handlers templateHandlers;
+  navitems::Handlers navItemHandlers;
+  fileicons::Handlers fileIconHandlers;
+  resources::Handlers resourceHandlers;
+  attachments::Handlers attachmentHandlers;
+  lanserver::Events events;
+  const web::SPAHandler spa;
+};
+
+}  // namespace tw::node
