@@ -3,6 +3,8 @@
 //
 // Register Upload as a streamed route (its body goes straight to the storage backend),
 // Download as a stream route, Size and Delete as blocking ones.
+//
+// Thread-safety: holds nothing but the service; safe for concurrent use.
 #pragma once
 
 #include "attachments/service.hpp"

@@ -189,18 +189,18 @@ int RunNode() {
 
   TagLinkerOverTags tagLinker(tagService);
   TemplatesOverService templateSource(templateService);
+  attachments::Repo attachmentRepo(dbh);
+  AttachmentHashesOverRepo attachmentHashes(attachmentRepo);
   resources::Service resourceService(
       resourceRepo, [&spaceManager](const std::string& space) { return spaceManager.Encryptor(space); }, tagLinker,
-      templateSource, nullptr, [&spaceManager](const std::string& space) { return spaceManager.DeviceSlot(space); });
-  attachments::Repo attachmentRepo(dbh);
+      templateSource, attachmentHashes,
+      [&spaceManager](const std::string& space) { return spaceManager.DeviceSlot(space); });
   if (backends.local) SweepLocalStore(cfg, *backends.local, attachmentRepo);
   if (backends.s3) AbortStaleS3Uploads(*backends.s3, tasks);
   AttachmentAccessOverResources attachmentAccess(resourceService);
   attachments::Service attachmentService(attachmentRepo, *backends.backend, attachmentAccess, attachmentAccess);
   FileReleaserOverAttachments fileReleaser(attachmentService);
-  AttachmentHashesOverRepo attachmentHashes(attachmentRepo);
   resourceService.SetFileReleaser(&fileReleaser);
-  resourceService.SetAttachmentHashes(&attachmentHashes);
   users::Service userService(userRepo);
   users::LoginThrottle throttle;
   users::Handlers userHandlers(userService, tokens, cfg.SecureCookies, throttle);

@@ -1,4 +1,7 @@
 // HTTP handlers of the resource catalogue.
+//
+// Thread-safety: holds nothing but the service and the space resolver; safe for concurrent
+// use when they are.
 #pragma once
 
 #include <functional>
