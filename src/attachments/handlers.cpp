@@ -114,7 +114,7 @@ void writeServiceError(http::ResponseWriter& w, const Error& err) {
 }
 
 void Handlers::List(http::ResponseWriter& w, http::Request& r) {
-  auto list = service_.List(r.ctx, r.Param("id"), auth::UserID(r), auth::IsAdmin(r));
+  auto list = service_.List(r.ctx, r.Param("id"), auth::CallerOf(r));
   if (!list) return writeServiceError(w, list.error());
   http::WriteJSONText(w, 200, ListJSON(*list));
 }
@@ -159,18 +159,18 @@ void Handlers::Upload(http::ResponseWriter& w, http::Request& r) {
                         }
                         return before ? std::optional<std::string>() : fieldKey;
                       }};
-    auto a = service_.Upload(r.ctx, r.Param("id"), auth::UserID(r), auth::IsAdmin(r), upload, fieldKey);
+    auto a = service_.Upload(r.ctx, r.Param("id"), auth::CallerOf(r), upload, fieldKey);
     if (!a) return fail(a.error());
     return http::WriteJSONText(w, 201, ToJSON(*a));
   }
 }
 
 void Handlers::Download(http::ResponseWriter& w, http::Request& r) {
-  const std::string id = r.Param("fileId"), user = auth::UserID(r);
-  const bool admin = auth::IsAdmin(r);
+  const std::string id = r.Param("fileId");
+  const auth::Caller caller = auth::CallerOf(r);
   variantParams vp = readVariantParams(r);
   if (vp.wanted) {
-    auto v = service_.DownloadVariant(r.ctx, id, user, admin, vp.format, vp.dims);
+    auto v = service_.DownloadVariant(r.ctx, id, caller, vp.format, vp.dims);
     if (v) {
       const auto& [a, variant] = *v;
       w.Header().Set("Content-Type", variant.Mime);
@@ -183,7 +183,7 @@ void Handlers::Download(http::ResponseWriter& w, http::Request& r) {
     if (!Is(v.error(), ErrNoConversion)) return writeServiceError(w, v.error());
   }
 
-  auto d = service_.Download(r.ctx, id, user, admin);
+  auto d = service_.Download(r.ctx, id, caller);
   if (!d) return writeServiceError(w, d.error());
   auto& [a, stream] = *d;
   w.Header().Set("Content-Type", a.MimeType.empty() ? "application/octet-stream" : a.MimeType);
@@ -212,7 +212,7 @@ void Handlers::Download(http::ResponseWriter& w, http::Request& r) {
 
 void Handlers::Size(http::ResponseWriter& w, http::Request& r) {
   variantParams vp = readVariantParams(r);
-  auto v = service_.DownloadVariant(r.ctx, r.Param("fileId"), auth::UserID(r), auth::IsAdmin(r), vp.format, vp.dims);
+  auto v = service_.DownloadVariant(r.ctx, r.Param("fileId"), auth::CallerOf(r), vp.format, vp.dims);
   if (!v) return writeServiceError(w, v.error());
   const imageVariantResult& variant = v->second;
   rawjson::ObjectWriter o;
@@ -221,7 +221,7 @@ void Handlers::Size(http::ResponseWriter& w, http::Request& r) {
 }
 
 void Handlers::Delete(http::ResponseWriter& w, http::Request& r) {
-  auto done = service_.Delete(r.ctx, r.Param("fileId"), auth::UserID(r), auth::IsAdmin(r));
+  auto done = service_.Delete(r.ctx, r.Param("fileId"), auth::CallerOf(r));
   if (!done) return writeServiceError(w, done.error());
   w.WriteHeader(204);
 }

@@ -1,12 +1,13 @@
-// HTTP handlers of /api/resources/:id/files. The routes with :fileId find the attachment
-// by that alone and check access on its own resource; :id is not consulted there.
+// HTTP handlers of /api/resources/:id/files, and the routes they serve. The routes with
+// :fileId find the attachment by that alone and check access on its own resource; :id is
+// not consulted there.
 //
-// Register Upload as a streamed route (its body goes straight to the storage backend),
-// Download as a stream route, Size and Delete as blocking ones.
+// Thread-safety: holds nothing but the service; safe for concurrent use.
 #pragma once
 
 #include "attachments/service.hpp"
 #include "http/request.hpp"
+#include "http/router.hpp"
 
 namespace tw::attachments {
 
@@ -16,6 +17,10 @@ void writeServiceError(http::ResponseWriter& w, const Error& err);
 class Handlers {
  public:
   explicit Handlers(Service& service) : service_(service) {}
+
+  // Registers the attachment routes on `in`, a group of signed-in requests; `admin` is the
+  // guard of routes for administrators only (none here). The handlers outlive the router.
+  void RegisterRoutes(http::Router::Group& in, const http::Middleware& admin);
 
   void List(http::ResponseWriter& w, http::Request& r);
   void Upload(http::ResponseWriter& w, http::Request& r);

@@ -58,9 +58,9 @@ const Context& background() {
 
 }  // namespace
 
-Result<Attachment> Service::Upload(const Context& ctx, const std::string& resourceID, const std::string& userID,
-                                   bool isAdmin, UploadPart& part, std::optional<std::string> fieldKey) {
-  TW_ASSIGN_OR_RETURN(Access access, resources_.CanAccess(ctx, resourceID, userID, isAdmin));
+Result<Attachment> Service::Upload(const Context& ctx, const std::string& resourceID, const auth::Caller& caller,
+                                   UploadPart& part, std::optional<std::string> fieldKey) {
+  TW_ASSIGN_OR_RETURN(Access access, resources_.CanAccess(ctx, resourceID, caller));
   if (!access.write) return Unexpected(ErrForbidden);
 
   const std::string key = uuid::NewV4();
@@ -88,7 +88,7 @@ Result<Attachment> Service::Upload(const Context& ctx, const std::string& resour
   a.OriginalName = part.FileName;
   a.SizeBytes = *saved;
   a.MimeType = part.ContentType.empty() ? "application/octet-stream" : part.ContentType;
-  a.UploadedBy = userID;
+  a.UploadedBy = caller.userID;
   a.FieldKey = std::move(fieldKey);
   a.ContentHash = src.Digest();
   auto replaced = repo_.CreateReplacingField(a);
@@ -99,32 +99,31 @@ Result<Attachment> Service::Upload(const Context& ctx, const std::string& resour
 }
 
 Result<std::vector<Attachment>> Service::List(const Context& ctx, const std::string& resourceID,
-                                              const std::string& userID, bool isAdmin) {
-  TW_ASSIGN_OR_RETURN(Access access, resources_.CanAccess(ctx, resourceID, userID, isAdmin));
+                                              const auth::Caller& caller) {
+  TW_ASSIGN_OR_RETURN(Access access, resources_.CanAccess(ctx, resourceID, caller));
   if (!access.read) return Unexpected(ErrForbidden);
   return repo_.ListByResource(resourceID);
 }
 
-Result<Attachment> Service::readable(const Context& ctx, const std::string& id, const std::string& userID,
-                                     bool isAdmin) {
+Result<Attachment> Service::readable(const Context& ctx, const std::string& id, const auth::Caller& caller) {
   TW_ASSIGN_OR_RETURN(Attachment a, repo_.GetByID(id));
-  TW_ASSIGN_OR_RETURN(Access access, resources_.CanAccess(ctx, a.ResourceID, userID, isAdmin));
+  TW_ASSIGN_OR_RETURN(Access access, resources_.CanAccess(ctx, a.ResourceID, caller));
   if (!access.read) return Unexpected(ErrForbidden);
   return a;
 }
 
 Result<std::pair<Attachment, std::unique_ptr<ByteReader>>> Service::Download(const Context& ctx, const std::string& id,
-                                                                             const std::string& userID, bool isAdmin) {
-  TW_ASSIGN_OR_RETURN(Attachment a, readable(ctx, id, userID, isAdmin));
+                                                                             const auth::Caller& caller) {
+  TW_ASSIGN_OR_RETURN(Attachment a, readable(ctx, id, caller));
   TW_ASSIGN_OR_RETURN(std::unique_ptr<ByteReader> stream, backend_.Open(ctx, a.StoragePath));
   return std::make_pair(std::move(a), std::move(stream));
 }
 
 Result<std::pair<Attachment, imageVariantResult>> Service::DownloadVariant(const Context& ctx, const std::string& id,
-                                                                           const std::string& userID, bool isAdmin,
+                                                                           const auth::Caller& caller,
                                                                            const std::string& format,
                                                                            const imageDims& dims) {
-  TW_ASSIGN_OR_RETURN(Attachment a, readable(ctx, id, userID, isAdmin));
+  TW_ASSIGN_OR_RETURN(Attachment a, readable(ctx, id, caller));
   // Whether a conversion is possible at all is known from the name: the file is only
   // read when it is.
   const std::string ext = extOf(a.OriginalName);
@@ -137,9 +136,9 @@ Result<std::pair<Attachment, imageVariantResult>> Service::DownloadVariant(const
   return std::make_pair(std::move(a), std::move(v));
 }
 
-Result<> Service::Delete(const Context& ctx, const std::string& id, const std::string& userID, bool isAdmin) {
+Result<> Service::Delete(const Context& ctx, const std::string& id, const auth::Caller& caller) {
   TW_ASSIGN_OR_RETURN(Attachment a, repo_.GetByID(id));
-  TW_ASSIGN_OR_RETURN(Access access, resources_.CanAccess(ctx, a.ResourceID, userID, isAdmin));
+  TW_ASSIGN_OR_RETURN(Access access, resources_.CanAccess(ctx, a.ResourceID, caller));
   if (!access.write) return Unexpected(ErrForbidden);
   TW_TRY(repo_.Delete(id));
   // The row is gone whatever the stamp does: its file is released either way.

@@ -39,17 +39,16 @@ class Service {
   // Stores the part as a new attachment of the resource (write access needed). With a
   // field key the field's earlier file is replaced, and only once the new one is stored:
   // a failed upload leaves the field as it was. More than kMaxUploadBytes: ErrTooLarge.
-  Result<Attachment> Upload(const Context& ctx, const std::string& resourceID, const std::string& userID, bool isAdmin,
+  Result<Attachment> Upload(const Context& ctx, const std::string& resourceID, const auth::Caller& caller,
                             UploadPart& part, std::optional<std::string> fieldKey);
-  Result<std::vector<Attachment>> List(const Context& ctx, const std::string& resourceID, const std::string& userID,
-                                       bool isAdmin);
+  Result<std::vector<Attachment>> List(const Context& ctx, const std::string& resourceID, const auth::Caller& caller);
   // The row and a stream over its stored file (read access on the row's own resource).
   Result<std::pair<Attachment, std::unique_ptr<ByteReader>>> Download(const Context& ctx, const std::string& id,
-                                                                      const std::string& userID, bool isAdmin);
+                                                                      const auth::Caller& caller);
   Result<std::pair<Attachment, imageVariantResult>> DownloadVariant(const Context& ctx, const std::string& id,
-                                                                    const std::string& userID, bool isAdmin,
+                                                                    const auth::Caller& caller,
                                                                     const std::string& format, const imageDims& dims);
-  Result<> Delete(const Context& ctx, const std::string& id, const std::string& userID, bool isAdmin);
+  Result<> Delete(const Context& ctx, const std::string& id, const auth::Caller& caller);
 
   // For the peer protocol and the resource service: no access checks.
   Result<std::vector<Attachment>> ListByResource(const Context& ctx, const std::string& resourceID);
@@ -67,7 +66,7 @@ class Service {
   void ReleaseFiles(const Context& ctx, const std::vector<std::string>& keys);
 
  private:
-  Result<Attachment> readable(const Context& ctx, const std::string& id, const std::string& userID, bool isAdmin);
+  Result<Attachment> readable(const Context& ctx, const std::string& id, const auth::Caller& caller);
 
   Repo& repo_;
   storage::Backend& backend_;

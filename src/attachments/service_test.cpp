@@ -38,10 +38,10 @@ std::string sha256(std::string_view s) {
 class TableAuthorizer final : public ResourceAuthorizer {
  public:
   explicit TableAuthorizer(db::Database& db) : db_(db) {}
-  Result<Access> CanAccess(const Context&, const std::string& id, const std::string& user, bool admin) override {
+  Result<Access> CanAccess(const Context&, const std::string& id, const auth::Caller& caller) override {
     auto row = db_.QueryRow("SELECT owner_id, visibility FROM resources WHERE id = ?1 AND deleted_at IS NULL", id);
     if (!row) return Unexpected(Is(row.error(), db::ErrNoRows) ? Error(ErrResourceNotFound) : row.error());
-    bool full = admin || row->String(0) == user;
+    bool full = caller.OwnsOrAdministers(row->String(0));
     return Access{full || row->String(1) == "shared", full};
   }
 
@@ -100,7 +100,7 @@ class AttachmentServiceTest : public ::testing::Test {
                             std::optional<std::string> field = std::nullopt, const std::string& user = "owner",
                             std::function<Result<std::optional<std::string>>()> finish = nullptr) {
     UploadPart part{name, "", &body, std::move(finish)};
-    return service_.Upload(kCtx, resource, user, false, part, std::move(field));
+    return service_.Upload(kCtx, resource, auth::Caller{.userID = user}, part, std::move(field));
   }
 
   // Every stored file, by key.
@@ -221,7 +221,7 @@ TEST_F(AttachmentServiceTest, SharedFilesGoWithTheirLastRow) {
   ASSERT_TRUE(replaced);
   EXPECT_EQ(stored().count(one.StoragePath), 1u);
 
-  ASSERT_TRUE(service_.Delete(kCtx, one.ID, "owner", false));
+  ASSERT_TRUE(service_.Delete(kCtx, one.ID, auth::Caller{.userID = "owner"}));
   EXPECT_EQ(stored(), (std::map<std::string, std::string>{{replaced->StoragePath, "other"}}));
   EXPECT_EQ(*service_.HasContentHash(kCtx, sha256(data)), false);
   EXPECT_TRUE(Is(service_.OpenByContentHash(kCtx, sha256(data)).error(), ErrAttachmentNotFound));

@@ -42,9 +42,8 @@ class TemplatesOverService final : public resources::TemplateSource {
 class AttachmentAccessOverResources final : public attachments::ResourceAuthorizer, public attachments::SyncBumper {
  public:
   explicit AttachmentAccessOverResources(resources::Service& resources) : resources_(resources) {}
-  Result<attachments::Access> CanAccess(const Context&, const std::string& id, const std::string& userID,
-                                        bool isAdmin) override {
-    auto a = resources_.CanAccess(id, userID, isAdmin);
+  Result<attachments::Access> CanAccess(const Context&, const std::string& id, const auth::Caller& caller) override {
+    auto a = resources_.CanAccess(id, caller);
     if (!a) return Unexpected(translate(std::move(a).error()));
     return attachments::Access{a->read, a->write};
   }

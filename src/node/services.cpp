@@ -35,7 +35,7 @@ Services::Services(const config::Config& cfg, Stores& stores)
       attachmentHashes(attachmentRepo),
       resourceService(
           resourceRepo, [this](const std::string& space) { return spaceManager.Encryptor(space); }, tagLinker,
-          templateSource, nullptr, [this](const std::string& space) { return spaceManager.DeviceSlot(space); }),
+          templateSource, attachmentHashes, [this](const std::string& space) { return spaceManager.DeviceSlot(space); }),
       attachmentAccess(resourceService),
       attachmentService(attachmentRepo, *stores.files, attachmentAccess, attachmentAccess),
       fileReleaser(attachmentService),
@@ -57,8 +57,8 @@ Services::Services(const config::Config& cfg, Stores& stores)
                        }),
       attachmentHandlers(attachmentService),
       spa(embeddedWebApp()) {
+  // The one cycle between services; see resources::Service::SetFileReleaser.
   resourceService.SetFileReleaser(&fileReleaser);
-  resourceService.SetAttachmentHashes(&attachmentHashes);
 }
 
 Handlers Services::RouteHandlers(const config::Config& cfg, bool loopbackMode) {

@@ -53,6 +53,8 @@ const http::ErrorRule kErrors[] = {
     {&ErrVersionOfOtherSpace, 409, "这一版属于另一个账号里的副本,不能恢复到这里"},
     {&ErrForeignMachine, 409, "这条密码是在另一台机器上加密的,只能在那台机器上查看"},
     {&ErrNoSuchSpace, 400, "没有这个空间"},
+    // The client left during a long operation: nobody reads this answer, and it is no fault.
+    {&ErrCanceled, 400},
 };
 }  // namespace
 
@@ -89,7 +91,7 @@ void Handlers::List(http::ResponseWriter& w, http::Request& r) {
   f.Visibility = r.Query("visibility");
   f.Limit = queryNonNegativeInt(r, "limit");
   f.Offset = queryNonNegativeInt(r, "offset");
-  auto list = service_.List(f, auth::UserID(r), auth::IsAdmin(r));
+  auto list = service_.List(r.ctx, f, auth::CallerOf(r));
   if (!list) return writeServiceError(w, list.error());
   writeMaskedList(w, std::move(*list));
 }
@@ -117,11 +119,13 @@ void Handlers::Create(http::ResponseWriter& w, http::Request& r) {
 
 void Handlers::Get(http::ResponseWriter& w, http::Request& r) {
   std::string id = r.Param("id");
-  std::string user = auth::UserID(r);
-  auto res = service_.Get(id, user, auth::IsAdmin(r));
+  const auth::Caller caller = auth::CallerOf(r);
+  auto res = service_.Get(id, caller);
   if (!res) return writeServiceError(w, res.error());
-  if (auto noted = service_.NoteViewed(id, user); !noted) log::Printf("resources: remember view: %v", noted.error());
-  writeMasked(w, 200, std::move(*res), service_.IsFavorite(id, user));
+  if (auto noted = service_.NoteViewed(id, caller.userID); !noted) {
+    log::Printf("resources: remember view: %v", noted.error());
+  }
+  writeMasked(w, 200, std::move(*res), service_.IsFavorite(id, caller.userID));
 }
 
 void Handlers::Update(http::ResponseWriter& w, http::Request& r) {
@@ -129,13 +133,13 @@ void Handlers::Update(http::ResponseWriter& w, http::Request& r) {
   if (!body) return;
   UpdateInput in{body->Title, body->Description, body->Visibility, std::move(body->TypeData.bytes), body->Tags,
                  body->IconResourceID};
-  auto updated = service_.Update(r.Param("id"), auth::UserID(r), auth::IsAdmin(r), in);
+  auto updated = service_.Update(r.Param("id"), auth::CallerOf(r), in);
   if (!updated) return writeServiceError(w, updated.error());
   writeMasked(w, 200, std::move(*updated));
 }
 
 void Handlers::Delete(http::ResponseWriter& w, http::Request& r) {
-  auto deleted = service_.Delete(r.Param("id"), auth::UserID(r), auth::IsAdmin(r));
+  auto deleted = service_.Delete(r.Param("id"), auth::CallerOf(r));
   if (!deleted) return writeServiceError(w, deleted.error());
   w.WriteHeader(204);
 }

@@ -1,9 +1,13 @@
-// HTTP handlers of the resource catalogue.
+// HTTP handlers of the resource catalogue, and the routes they serve.
+//
+// Thread-safety: holds nothing but the service and the space resolver; safe for concurrent
+// use when they are.
 #pragma once
 
 #include <functional>
 
 #include "http/request.hpp"
+#include "http/router.hpp"
 #include "resources/service.hpp"
 
 namespace tw::resources {
@@ -20,6 +24,10 @@ void writeServiceError(http::ResponseWriter& w, const Error& err);
 class Handlers {
  public:
   Handlers(Service& service, SpaceResolver resolveSpace) : service_(service), resolveSpace_(std::move(resolveSpace)) {}
+
+  // Registers the catalogue's routes on `in`, a group of signed-in requests; `admin` is the
+  // guard of routes for administrators only (none here). The handlers outlive the router.
+  void RegisterRoutes(http::Router::Group& in, const http::Middleware& admin);
 
   void List(http::ResponseWriter& w, http::Request& r);
   void Create(http::ResponseWriter& w, http::Request& r);

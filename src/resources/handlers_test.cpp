@@ -19,6 +19,7 @@ TEST(ResourcesErrors, TableAnswersEachKindThroughWraps) {
       ErrorAnswer{ErrVersionOfOtherSpace, 409, "这一版属于另一个账号里的副本,不能恢复到这里"},
       ErrorAnswer{ErrForeignMachine, 409, "这条密码是在另一台机器上加密的,只能在那台机器上查看"},
       ErrorAnswer{ErrNoSuchSpace, 400, "没有这个空间"},
+      ErrorAnswer{ErrCanceled, 400, "handler: service: context canceled"},
       ErrorAnswer{testing::UnknownError(), 500, "internal error"},
   });
 }

@@ -7,7 +7,7 @@
 namespace tw::resources {
 
 void Handlers::setFavorite(http::ResponseWriter& w, http::Request& r, bool on) {
-  auto set = service_.SetFavorite(r.Param("id"), auth::UserID(r), auth::IsAdmin(r), on);
+  auto set = service_.SetFavorite(r.Param("id"), auth::CallerOf(r), on);
   if (!set) return writeServiceError(w, set.error());
   http::WriteJSONText(w, 200, std::move(rawjson::ObjectWriter().Bool("favorite", on)).Finish());
 }
@@ -16,19 +16,19 @@ void Handlers::AddFavorite(http::ResponseWriter& w, http::Request& r) { setFavor
 void Handlers::RemoveFavorite(http::ResponseWriter& w, http::Request& r) { setFavorite(w, r, false); }
 
 void Handlers::Favorites(http::ResponseWriter& w, http::Request& r) {
-  auto list = service_.Favorites(auth::UserID(r), auth::IsAdmin(r));
+  auto list = service_.Favorites(auth::CallerOf(r));
   if (!list) return writeServiceError(w, list.error());
   writeMaskedList(w, std::move(*list));
 }
 
 void Handlers::Recent(http::ResponseWriter& w, http::Request& r) {
-  auto list = service_.Recent(auth::UserID(r), auth::IsAdmin(r));
+  auto list = service_.Recent(auth::CallerOf(r));
   if (!list) return writeServiceError(w, list.error());
   writeMaskedList(w, std::move(*list));
 }
 
 void Handlers::EarlierVersions(http::ResponseWriter& w, http::Request& r) {
-  auto versions = service_.EarlierVersions(r.Param("id"), auth::UserID(r), auth::IsAdmin(r));
+  auto versions = service_.EarlierVersions(r.Param("id"), auth::CallerOf(r));
   if (!versions) return writeServiceError(w, versions.error());
   std::vector<std::string> out;
   out.reserve(versions->size());
@@ -38,7 +38,7 @@ void Handlers::EarlierVersions(http::ResponseWriter& w, http::Request& r) {
 
 void Handlers::RestoreEarlierVersion(http::ResponseWriter& w, http::Request& r) {
   auto restored =
-      service_.RestoreEarlierVersion(r.Param("id"), r.Param("versionId"), auth::UserID(r), auth::IsAdmin(r));
+      service_.RestoreEarlierVersion(r.Param("id"), r.Param("versionId"), auth::CallerOf(r));
   if (!restored) return writeServiceError(w, restored.error());
   writeMasked(w, 200, std::move(*restored));
 }

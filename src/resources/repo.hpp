@@ -1,8 +1,12 @@
 // Statements over resources and the rows that hang off them.
+//
+// Thread-safety: stateless over a thread-safe db::Database; safe for concurrent use.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "base/context.hpp"
 #include "db/db.hpp"
 #include "resources/model.hpp"
 
@@ -17,6 +21,11 @@ class Repo {
   Result<> Create(Resource& r);
   // The live row; ErrNotFound when there is none or it is in the trash.
   Result<Resource> GetByID(const std::string& id);
+  // The filtered list as one statement: the live rows `readerID` may read (shared ones and
+  // its own; every row when nullopt), newest first, without their sync stamp. Stops with
+  // the context's error once it is cancelled.
+  Result<std::vector<Resource>> List(const Context& ctx, const ListFilter& f,
+                                     const std::optional<std::string>& readerID);
   // Rewrites title, description, type data, visibility, icon and updated_at of a live row.
   Result<> Update(Resource& r);
   // Writes the sync stamp on the live row and clears the stub flag.
@@ -30,8 +39,8 @@ class Repo {
   // Clears the trash marks and writes the vector on a trashed row and drops its tombstone,
   // in one transaction; ErrNotFound when the row is not in the trash.
   Result<> Restore(const std::string& id, const syncstate::VersionVector& v);
-  // The caller's trashed rows (all of them when `seeEverything`), latest deletion first.
-  Result<std::vector<TrashItem>> ListTrash(const std::string& userID, bool seeEverything);
+  // The trashed rows owned by `ownerID` (every owner's when nullopt), latest deletion first.
+  Result<std::vector<TrashItem>> ListTrash(const std::optional<std::string>& ownerID);
   // Deletes a trashed row (what hangs off it goes by cascade; the tombstone stays) and
   // returns the storage paths of its attachments. ErrNotFound when it is not in the trash.
   Result<std::vector<std::string>> Purge(const std::string& id);
@@ -56,8 +65,6 @@ class Repo {
   // ErrNotFound when the resource has no version with that id.
   Result<ConflictVersion> GetConflictVersion(const std::string& versionID, const std::string& resourceID);
 
-  db::Database& database() { return db_; }
-
  private:
   db::Database& db_;
 };
@@ -68,11 +75,4 @@ Result<Resource> scanResource(const db::Row& row);
 // The row, with "no rows" turned into ErrNotFound.
 Result<db::Row> rowOrNotFound(Result<db::Row> row);
 
-}  // namespace tw::resources
-
-namespace tw::resources {
-// The filtered list as one statement: live rows the caller may read (all of them when
-// `seeEverything`), newest first. Rows come without their sync stamp.
-Result<std::vector<Resource>> ListResources(db::Database& db, const ListFilter& f, const std::string& userID,
-                                            bool seeEverything);
 }  // namespace tw::resources

@@ -122,13 +122,14 @@ Explanation explain(const templates::Template* tpl, std::string_view q, const Re
   return {};
 }
 
-Result<std::vector<SearchHit>> Service::Search(std::string_view query, const std::string& userID, bool isAdmin) {
+Result<std::vector<SearchHit>> Service::Search(const Context& ctx, std::string_view query,
+                                               const auth::Caller& caller) {
   std::string q(utf8::TrimSpace(query));
   if (q.empty()) return std::vector<SearchHit>{};
   ListFilter f;
   f.Query = q;
   f.Limit = 20;
-  TW_ASSIGN_OR_RETURN(auto list, List(f, userID, isAdmin));
+  TW_ASSIGN_OR_RETURN(auto list, List(ctx, f, caller));
   TW_ASSIGN_OR_RETURN(auto templatesByID, TemplatesByID());
   std::vector<std::pair<int, SearchHit>> ranked;
   for (auto& r : list) {

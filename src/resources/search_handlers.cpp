@@ -7,7 +7,7 @@
 namespace tw::resources {
 
 void Handlers::Search(http::ResponseWriter& w, http::Request& r) {
-  auto hits = service_.Search(r.Query("q"), auth::UserID(r), auth::IsAdmin(r));
+  auto hits = service_.Search(r.ctx, r.Query("q"), auth::CallerOf(r));
   if (!hits) return writeServiceError(w, hits.error());
   std::vector<std::string> out;
   out.reserve(hits->size());
@@ -16,12 +16,12 @@ void Handlers::Search(http::ResponseWriter& w, http::Request& r) {
 }
 
 void Handlers::RevealSecret(http::ResponseWriter& w, http::Request& r) {
-  std::string id = r.Param("id"), user = auth::UserID(r);
-  bool admin = auth::IsAdmin(r);
-  auto secret = service_.RevealSecret(id, user, admin);
+  const std::string id = r.Param("id");
+  const auth::Caller caller = auth::CallerOf(r);
+  auto secret = service_.RevealSecret(id, caller);
   if (secret) return http::WriteJSONText(w, 200, std::move(rawjson::ObjectWriter().String("secret", *secret)).Finish());
   if (!Is(secret.error(), ErrForeignMachine)) return writeServiceError(w, secret.error());
-  auto sealed = service_.SecretCiphertext(id, user, admin);
+  auto sealed = service_.SecretCiphertext(id, caller);
   if (!sealed) return writeServiceError(w, sealed.error());
   http::WriteJSONText(w, 200, std::move(rawjson::ObjectWriter().Bool("locked", true).String("ciphertext", *sealed)).Finish());
 }

@@ -4,9 +4,9 @@
 
 namespace tw::resources {
 
-Result<Service::storedSecret> Service::readSecret(const std::string& id, const std::string& userID, bool isAdmin) {
+Result<Service::storedSecret> Service::readSecret(const std::string& id, const auth::Caller& caller) {
   TW_ASSIGN_OR_RETURN(Resource r, repo_.GetByID(id));
-  if (!ownerOrAdmin(r, userID, isAdmin) && r.Visibility != "shared") return Unexpected(ErrForbidden);
+  if (!ownerOrAdmin(r, caller) && r.Visibility != "shared") return Unexpected(ErrForbidden);
   TW_ASSIGN_OR_RETURN(templates::Template tpl, templates_.GetTemplate(r.TemplateID));
   const templates::Field* field = tpl.FieldByType(templates::kFieldSecret);
   if (!field) return Unexpected(ErrNoSecretField);
@@ -20,8 +20,8 @@ Result<Service::storedSecret> Service::readSecret(const std::string& id, const s
   return out;
 }
 
-Result<std::string> Service::RevealSecret(const std::string& id, const std::string& userID, bool isAdmin) {
-  TW_ASSIGN_OR_RETURN(storedSecret s, readSecret(id, userID, isAdmin));
+Result<std::string> Service::RevealSecret(const std::string& id, const auth::Caller& caller) {
+  TW_ASSIGN_OR_RETURN(storedSecret s, readSecret(id, caller));
   if (s.value.empty()) return std::string();
   TW_ASSIGN_OR_RETURN(auto enc, encryptorFor_(s.resource.SpaceID));
   auto plain = enc->Decrypt(s.value);
@@ -32,8 +32,8 @@ Result<std::string> Service::RevealSecret(const std::string& id, const std::stri
   return std::move(*plain);
 }
 
-Result<std::string> Service::SecretCiphertext(const std::string& id, const std::string& userID, bool isAdmin) {
-  TW_ASSIGN_OR_RETURN(storedSecret s, readSecret(id, userID, isAdmin));
+Result<std::string> Service::SecretCiphertext(const std::string& id, const auth::Caller& caller) {
+  TW_ASSIGN_OR_RETURN(storedSecret s, readSecret(id, caller));
   return std::move(s.value);
 }
 

@@ -25,10 +25,7 @@ std::optional<templates::Template> Service::TemplateFor(const Resource& r) {
 }
 
 Result<> Service::bumpSync(Resource& r) {
-  std::vector<std::string> digests;
-  if (attachments_) {
-    TW_ASSIGN_OR_RETURN(digests, attachments_->ContentHashesForResource(r.ID));
-  }
+  TW_ASSIGN_OR_RETURN(std::vector<std::string> digests, attachments_.ContentHashesForResource(r.ID));
   syncstate::ContentHash hash(contentHash(r.Title, r.TypeData, std::move(digests)));
   syncstate::VersionVector vector = r.VersionVector;
   vector = vector.Bump(deviceSlot_(r.SpaceID));
@@ -80,9 +77,9 @@ Result<Resource> Service::Create(const std::string& ownerID, const CreateInput& 
   return r;
 }
 
-Result<Resource> Service::Get(const std::string& id, const std::string& userID, bool isAdmin) {
+Result<Resource> Service::Get(const std::string& id, const auth::Caller& caller) {
   TW_ASSIGN_OR_RETURN(Resource r, repo_.GetByID(id));
-  if (!ownerOrAdmin(r, userID, isAdmin) && r.Visibility != "shared") return Unexpected(ErrForbidden);
+  if (!ownerOrAdmin(r, caller) && r.Visibility != "shared") return Unexpected(ErrForbidden);
   // The resource is still worth answering without its tags.
   auto tags = tags_.TagsForResource(id);
   if (!tags) log::Printf("resources: tags of %s: %v", id, tags.error());
@@ -91,10 +88,9 @@ Result<Resource> Service::Get(const std::string& id, const std::string& userID, 
   return r;
 }
 
-Result<Resource> Service::Update(const std::string& id, const std::string& userID, bool isAdmin,
-                                 const UpdateInput& in) {
+Result<Resource> Service::Update(const std::string& id, const auth::Caller& caller, const UpdateInput& in) {
   TW_ASSIGN_OR_RETURN(Resource r, repo_.GetByID(id));
-  if (!ownerOrAdmin(r, userID, isAdmin)) return Unexpected(ErrForbidden);
+  if (!ownerOrAdmin(r, caller)) return Unexpected(ErrForbidden);
   TW_TRY(checkTagCount(in.Tags));
   TW_ASSIGN_OR_RETURN(templates::Template tpl, templateOf(r.TemplateID));
   TW_ASSIGN_OR_RETURN(std::string typeData, buildTypeData(tpl, in.TypeData, r.TypeData, envFor(r.SpaceID)));
@@ -111,17 +107,17 @@ Result<Resource> Service::Update(const std::string& id, const std::string& userI
   return r;
 }
 
-Result<> Service::Delete(const std::string& id, const std::string& userID, bool isAdmin) {
+Result<> Service::Delete(const std::string& id, const auth::Caller& caller) {
   TW_ASSIGN_OR_RETURN(Resource r, repo_.GetByID(id));
-  if (!ownerOrAdmin(r, userID, isAdmin)) return Unexpected(ErrForbidden);
+  if (!ownerOrAdmin(r, caller)) return Unexpected(ErrForbidden);
   syncstate::VersionVector tombstone = r.VersionVector;
   tombstone = tombstone.Bump(deviceSlot_(r.SpaceID));
   return repo_.Trash(r.ID, tombstone, r.SpaceID, "");
 }
 
-Result<Access> Service::CanAccess(const std::string& id, const std::string& userID, bool isAdmin) {
+Result<Access> Service::CanAccess(const std::string& id, const auth::Caller& caller) {
   TW_ASSIGN_OR_RETURN(Resource r, repo_.GetByID(id));
-  bool full = ownerOrAdmin(r, userID, isAdmin);
+  bool full = ownerOrAdmin(r, caller);
   return Access{full || r.Visibility == "shared", full};
 }
 
@@ -130,8 +126,8 @@ Result<> Service::BumpSync(const std::string& id) {
   return bumpSync(r);
 }
 
-Result<std::vector<Resource>> Service::List(const ListFilter& f, const std::string& userID, bool isAdmin) {
-  TW_ASSIGN_OR_RETURN(auto list, ListResources(repo_.database(), f, userID, isAdmin || shareEverything_));
+Result<std::vector<Resource>> Service::List(const Context& ctx, const ListFilter& f, const auth::Caller& caller) {
+  TW_ASSIGN_OR_RETURN(auto list, repo_.List(ctx, f, ownRowsOf(caller)));
   std::vector<std::string> ids;
   for (auto& r : list) {
     reportShared(r);

@@ -1,8 +1,12 @@
 // The resource service over a real, migrated database file, with its tag and template
-// dependencies wrapped so that a test can make one of them fail like a locked database.
+// dependencies wrapped so that a test can make one of them fail like a locked database, and
+// its long operations stopped by cancelling their context.
 #include "resources/service.hpp"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
 
 #include "db/migrate.hpp"
 #include "tags/service.hpp"
@@ -16,6 +20,8 @@ namespace {
 struct FailSwitch {
   bool tagWrites = false, tagReads = false, templates = false;
 };
+
+const Context kCtx = Context::Background();
 
 Error busy(const char* what) { return Errorf("%s: %w", what, Error(db::ErrBusy)); }
 
@@ -38,6 +44,14 @@ class FlakyTags final : public TagLinker {
  private:
   tags::Service& real_;
   const FailSwitch& fail_;
+};
+
+// No resource has attachments.
+class NoAttachments final : public AttachmentHashes {
+ public:
+  Result<std::vector<std::string>> ContentHashesForResource(const std::string&) override {
+    return std::vector<std::string>{};
+  }
 };
 
 class FlakyTemplates final : public TemplateSource {
@@ -64,13 +78,14 @@ struct Deps {
         templates(templateService, fail), repo(db),
         service(
             repo, [](const std::string&) { return crypto::Encryptor::New(std::string(32, 'k')); }, tags, templates,
-            nullptr, [](const std::string&) { return std::string("dev"); }) {}
+            attachments, [](const std::string&) { return std::string("dev"); }) {}
   tags::Repo tagRepo;
   tags::Service tagService;
   templates::Repo templateRepo;
   templates::Service templateService;
   FlakyTags tags;
   FlakyTemplates templates;
+  NoAttachments attachments;
   Repo repo;
   Service service;
 };
@@ -140,7 +155,7 @@ TEST_F(ServiceTest, DependencyFailureMidWrite) {
     ASSERT_TRUE(db_->Exec("DELETE FROM resources WHERE id != ?1", id));
     ASSERT_TRUE(db_->Exec("UPDATE resources SET title = 'old' WHERE id = ?1", id));
     fail_ = c.fail;
-    Result<Resource> r = c.update ? service().Update(id, owner_, false,
+    Result<Resource> r = c.update ? service().Update(id, auth::Caller{.userID = owner_},
                                                      UpdateInput{.Title = "new", .TypeData = R"({"body":"c"})",
                                                                  .Tags = std::vector<std::string>{"b"}})
                                   : service().Create(owner_, note("new", {"b"}));
@@ -150,7 +165,8 @@ TEST_F(ServiceTest, DependencyFailureMidWrite) {
     EXPECT_FALSE(Is(r.error(), ErrInvalidTemplate));
     EXPECT_FALSE(Is(r.error(), ErrInvalidInput));
     EXPECT_EQ(count("SELECT count(*) FROM resources WHERE title = 'new'"), c.titledNew);
-    auto tagged = service().List(ListFilter{.Tags = {"b"}, .TagMode = "any"}, owner_, true);
+    auto tagged = service().List(kCtx, ListFilter{.Tags = {"b"}, .TagMode = "any"},
+                                 auth::Caller{.userID = owner_, .admin = true});
     ASSERT_TRUE(tagged) << tagged.error().message();
     EXPECT_EQ(static_cast<int64_t>(tagged->size()), c.taggedB);
   }
@@ -169,13 +185,100 @@ TEST_F(ServiceTest, UnreadableTagsLeaveReadsWithoutTags) {
   auto created = service().Create(owner_, note("n", {"a"}));
   ASSERT_TRUE(created) << created.error().message();
   fail_.tagReads = true;
-  auto got = service().Get(created->ID, owner_, false);
+  auto got = service().Get(created->ID, auth::Caller{.userID = owner_});
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->Tags, std::vector<std::string>{});
-  auto list = service().List(ListFilter{}, owner_, false);
+  auto list = service().List(kCtx, ListFilter{}, auth::Caller{.userID = owner_});
   ASSERT_TRUE(list) << list.error().message();
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].Tags, std::vector<std::string>{});
+}
+
+// Records the paths it is given and cancels the request, as a client leaving while the
+// first purged item's files are released.
+class CancelOnRelease final : public FileReleaser {
+ public:
+  explicit CancelOnRelease(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
+  void ReleaseFiles(const std::vector<std::string>& paths) override {
+    released.insert(released.end(), paths.begin(), paths.end());
+    cancel_();
+  }
+  std::vector<std::string> released;
+
+ private:
+  std::function<void()> cancel_;
+};
+
+class CancelTest : public ServiceTest {
+ protected:
+  // One live resource, and three trashed ones, each with a stored file named after it.
+  void SetUp() override {
+    ServiceTest::SetUp();
+    ASSERT_TRUE(service().Create(owner_, note("live ab", {})));
+    for (const char* title : {"a", "b", "c"}) {
+      auto r = service().Create(owner_, note(title, {}));
+      ASSERT_TRUE(r) << r.error().message();
+      ASSERT_TRUE(db_->Exec("INSERT INTO attachments (resource_id, storage_path, original_name, size_bytes, "
+                            "mime_type, uploaded_by) VALUES (?1, ?2, 'f', 1, 'text/plain', ?3)",
+                            r->ID, std::string("file-") + title, owner_));
+      ASSERT_TRUE(service().Delete(r->ID, owner()));
+    }
+  }
+  auth::Caller owner() const { return auth::Caller{.userID = owner_}; }
+  int64_t trashed() { return count("SELECT count(*) FROM resources WHERE deleted_at IS NOT NULL"); }
+};
+
+// The error of a failed result; nullopt on success.
+template <class T>
+std::optional<Error> failure(const Result<T>& r) {
+  if (r) return std::nullopt;
+  return r.error();
+}
+
+TEST_F(CancelTest, CancelledBeforeStartingDoesNothing) {
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  cancel();
+  ListFilter shortQuery;
+  shortQuery.Query = "b";  // matched row by row, the slowest kind of listing
+  struct Case {
+    const char* name;
+    std::function<std::optional<Error>()> run;
+  };
+  const Case cases[] = {
+      {"list", [&] { return failure(service().List(ctx, ListFilter{}, owner())); }},
+      {"list with a short text query", [&] { return failure(service().List(ctx, shortQuery, owner())); }},
+      {"search", [&] { return failure(service().Search(ctx, "a", owner())); }},
+      {"empty the trash", [&] { return failure(service().EmptyTrash(ctx, owner())); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Error> err = c.run();
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(Is(*err, ErrCanceled)) << err->message();
+  }
+  EXPECT_EQ(trashed(), 3);
+}
+
+// What is purged before the client leaves stays purged, with its files released; the rest
+// stays in the trash, whole.
+TEST_F(CancelTest, EmptyingTheTrashStopsBetweenItems) {
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  CancelOnRelease releaser(cancel);
+  service().SetFileReleaser(&releaser);
+  auto emptied = service().EmptyTrash(ctx, owner());
+  ASSERT_FALSE(emptied);
+  EXPECT_TRUE(Is(emptied.error(), ErrCanceled)) << emptied.error().message();
+  ASSERT_EQ(releaser.released.size(), 1u);
+  EXPECT_EQ(trashed(), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM attachments"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM attachments WHERE storage_path = '" + releaser.released[0] + "'"), 0);
+
+  // Not cancelled, the rest goes.
+  auto rest = service().EmptyTrash(Context::Background(), owner());
+  ASSERT_TRUE(rest) << rest.error().message();
+  EXPECT_EQ(*rest, 2);
+  EXPECT_EQ(trashed(), 0);
+  EXPECT_EQ(releaser.released.size(), 3u);
 }
 
 }  // namespace

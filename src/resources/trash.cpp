@@ -3,13 +3,13 @@
 
 namespace tw::resources {
 
-Result<std::vector<TrashItem>> Service::ListTrash(const std::string& userID, bool isAdmin) {
-  return repo_.ListTrash(userID, isAdmin || shareEverything_);
+Result<std::vector<TrashItem>> Service::ListTrash(const auth::Caller& caller) {
+  return repo_.ListTrash(ownRowsOf(caller));
 }
 
-Result<> Service::Restore(const std::string& id, const std::string& userID, bool isAdmin) {
+Result<> Service::Restore(const std::string& id, const auth::Caller& caller) {
   TW_ASSIGN_OR_RETURN(Resource r, repo_.GetTrashed(id));
-  if (!ownerOrAdmin(r, userID, isAdmin)) return Unexpected(ErrForbidden);
+  if (!ownerOrAdmin(r, caller)) return Unexpected(ErrForbidden);
   syncstate::VersionVector vector = r.VersionVector;
   if (auto tomb = repo_.GetTombstone(id)) {
     vector = vector.Merge(tomb->VersionVector);
@@ -20,18 +20,19 @@ Result<> Service::Restore(const std::string& id, const std::string& userID, bool
   return repo_.Restore(id, vector);
 }
 
-Result<> Service::Purge(const std::string& id, const std::string& userID, bool isAdmin) {
+Result<> Service::Purge(const std::string& id, const auth::Caller& caller) {
   TW_ASSIGN_OR_RETURN(Resource r, repo_.GetTrashed(id));
-  if (!ownerOrAdmin(r, userID, isAdmin)) return Unexpected(ErrForbidden);
+  if (!ownerOrAdmin(r, caller)) return Unexpected(ErrForbidden);
   TW_ASSIGN_OR_RETURN(auto paths, repo_.Purge(id));
   releaseFiles(paths);
   return Ok();
 }
 
-Result<int64_t> Service::EmptyTrash(const std::string& userID, bool isAdmin) {
-  TW_ASSIGN_OR_RETURN(auto items, ListTrash(userID, isAdmin));
+Result<int64_t> Service::EmptyTrash(const Context& ctx, const auth::Caller& caller) {
+  TW_ASSIGN_OR_RETURN(auto items, ListTrash(caller));
   for (const auto& item : items) {
-    auto purged = Purge(item.ID, userID, isAdmin);
+    TW_TRY(ctx.Err());
+    auto purged = Purge(item.ID, caller);
     if (!purged && !Is(purged.error(), ErrNotFound)) return Unexpected(purged.error());
   }
   return static_cast<int64_t>(items.size());

@@ -7,7 +7,7 @@
 namespace tw::resources {
 
 void Handlers::ListTrash(http::ResponseWriter& w, http::Request& r) {
-  auto items = service_.ListTrash(auth::UserID(r), auth::IsAdmin(r));
+  auto items = service_.ListTrash(auth::CallerOf(r));
   if (!items) return writeServiceError(w, items.error());
   std::vector<std::string> out;
   out.reserve(items->size());
@@ -17,19 +17,19 @@ void Handlers::ListTrash(http::ResponseWriter& w, http::Request& r) {
 }
 
 void Handlers::RestoreFromTrash(http::ResponseWriter& w, http::Request& r) {
-  auto restored = service_.Restore(r.Param("id"), auth::UserID(r), auth::IsAdmin(r));
+  auto restored = service_.Restore(r.Param("id"), auth::CallerOf(r));
   if (!restored) return writeServiceError(w, restored.error());
   w.WriteHeader(204);
 }
 
 void Handlers::PurgeFromTrash(http::ResponseWriter& w, http::Request& r) {
-  auto purged = service_.Purge(r.Param("id"), auth::UserID(r), auth::IsAdmin(r));
+  auto purged = service_.Purge(r.Param("id"), auth::CallerOf(r));
   if (!purged) return writeServiceError(w, purged.error());
   w.WriteHeader(204);
 }
 
 void Handlers::EmptyTrash(http::ResponseWriter& w, http::Request& r) {
-  auto purged = service_.EmptyTrash(auth::UserID(r), auth::IsAdmin(r));
+  auto purged = service_.EmptyTrash(r.ctx, auth::CallerOf(r));
   if (!purged) return writeServiceError(w, purged.error());
   http::WriteJSONText(w, 200, std::move(rawjson::ObjectWriter().Int("purged", *purged)).Finish());
 }

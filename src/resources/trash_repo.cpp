@@ -39,12 +39,12 @@ Result<> Repo::Restore(const std::string& id, const syncstate::VersionVector& v)
   });
 }
 
-Result<std::vector<TrashItem>> Repo::ListTrash(const std::string& userID, bool seeEverything) {
+Result<std::vector<TrashItem>> Repo::ListTrash(const std::optional<std::string>& ownerID) {
   TW_ASSIGN_OR_RETURN(auto rows, db_.Query("SELECT id, title, template_id, description, space_id, owner_id, is_stub, "
                                            "updated_at, deleted_at, deleted_on FROM resources "
-                                           "WHERE deleted_at IS NOT NULL AND (owner_id = ?1 OR ?2) "
+                                           "WHERE deleted_at IS NOT NULL AND (?1 IS NULL OR owner_id = ?1) "
                                            "ORDER BY deleted_at DESC, id",
-                                           userID, seeEverything));
+                                           ownerID));
   std::vector<TrashItem> out;
   out.reserve(rows.size());
   for (const auto& row : rows) {

@@ -32,17 +32,17 @@ Result<std::vector<ConflictVersion>> Service::ConflictVersions(const std::string
   return versions;
 }
 
-Result<std::vector<ConflictVersion>> Service::EarlierVersions(const std::string& id, const std::string& userID,
-                                                              bool isAdmin) {
+Result<std::vector<ConflictVersion>> Service::EarlierVersions(const std::string& id,
+                                                              const auth::Caller& caller) {
   TW_ASSIGN_OR_RETURN(Resource r, repo_.GetByID(id));
-  if (!ownerOrAdmin(r, userID, isAdmin) && r.Visibility != "shared") return Unexpected(ErrForbidden);
+  if (!ownerOrAdmin(r, caller) && r.Visibility != "shared") return Unexpected(ErrForbidden);
   return ConflictVersions(id);
 }
 
 Result<Resource> Service::RestoreEarlierVersion(const std::string& id, const std::string& versionID,
-                                                const std::string& userID, bool isAdmin) {
+                                                const auth::Caller& caller) {
   TW_ASSIGN_OR_RETURN(Resource r, repo_.GetByID(id));
-  if (!ownerOrAdmin(r, userID, isAdmin)) return Unexpected(ErrForbidden);
+  if (!ownerOrAdmin(r, caller)) return Unexpected(ErrForbidden);
   TW_ASSIGN_OR_RETURN(ConflictVersion version, repo_.GetConflictVersion(versionID, id));
   if (version.SpaceID != r.SpaceID) return Unexpected(ErrVersionOfOtherSpace);
   TW_ASSIGN_OR_RETURN(auto versionTags, parseTags(version.TagsJSON));
@@ -51,10 +51,8 @@ Result<Resource> Service::RestoreEarlierVersion(const std::string& id, const std
                           .Description = r.Description, .TypeData = r.TypeData,
                           .ContentHash = r.ContentHash, .VersionVector = r.VersionVector};
   TW_ASSIGN_OR_RETURN(current.Tags, tags_.TagsForResource(id));
-  if (attachments_) {
-    TW_ASSIGN_OR_RETURN(auto digests, attachments_->ContentHashesForResource(id));
-    current.Attachments = static_cast<int64_t>(digests.size());
-  }
+  TW_ASSIGN_OR_RETURN(auto digests, attachments_.ContentHashesForResource(id));
+  current.Attachments = static_cast<int64_t>(digests.size());
   TW_TRY(ArchiveConflictVersion(std::move(current)), "archive the current copy: %w");
 
   r.Title = version.Title;

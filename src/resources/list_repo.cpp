@@ -1,3 +1,4 @@
+// The filtered, paged list of live resources as one statement.
 #include <string>
 #include <vector>
 
@@ -35,8 +36,9 @@ std::string placeholders(size_t n) {
 
 }  // namespace
 
-Result<std::vector<Resource>> ListResources(db::Database& db, const ListFilter& f, const std::string& userID,
-                                            bool seeEverything) {
+Result<std::vector<Resource>> Repo::List(const Context& ctx, const ListFilter& f,
+                                         const std::optional<std::string>& readerID) {
+  TW_TRY(ctx.Err());
   if ((f.TemplateIDs && f.TemplateIDs->empty()) || (f.IDs && f.IDs->empty())) return std::vector<Resource>{};
   std::string sql;
   db::Args args;
@@ -59,9 +61,10 @@ Result<std::vector<Resource>> ListResources(db::Database& db, const ListFilter& 
              "WHERE rt.resource_id = r.id)";
     }
   }
+  const std::string reader = readerID.value_or("");
   sql += " AND (r.visibility = 'shared' OR r.owner_id = ? OR ?)";
-  args.emplace_back(userID);
-  args.emplace_back(seeEverything);
+  args.emplace_back(reader);
+  args.emplace_back(!readerID);
   if (!f.TemplateID.empty()) {
     sql += " AND r.template_id = ?";
     args.emplace_back(f.TemplateID);
@@ -104,16 +107,16 @@ Result<std::vector<Resource>> ListResources(db::Database& db, const ListFilter& 
     sql += " OFFSET ?";
     args.emplace_back(f.Offset);
   }
-  TW_ASSIGN_OR_RETURN(auto rows, db.QueryArgs(sql, args));
   std::vector<Resource> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
+  TW_TRY(db_.EachArgs(sql, args, [&](const db::Row& row) -> Result<> {
+    TW_TRY(ctx.Err());
     Resource r;
     TW_TRY(row.Scan(r.ID, r.Title, r.TemplateID, r.Description, r.TypeData, r.OwnerID, r.SpaceID, r.Visibility,
                     r.IconResourceID, r.CreatedAt, r.UpdatedAt));
     r.HasStamp = false;
     out.push_back(std::move(r));
-  }
+    return Ok();
+  }));
   return out;
 }
 
