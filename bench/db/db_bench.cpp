@@ -29,8 +29,7 @@ constexpr const char* kSelect =
     " r.visibility, r.icon_resource_id, r.created_at, r.updated_at FROM resources r"
     " WHERE r.deleted_at IS NULL AND ";
 constexpr const char* kOrder = " ORDER BY r.updated_at DESC, r.id ASC LIMIT 200";
-constexpr const char* kTrigramCond =
-    "r.rowid IN (SELECT rowid FROM resources_search WHERE resources_search MATCH ?1)";
+constexpr const char* kTrigramCond = "r.rowid IN (SELECT rowid FROM resources_search WHERE resources_search MATCH ?1)";
 constexpr const char* kLikeCond =
     "r.rowid IN (SELECT rid FROM resource_search_doc WHERE title LIKE ?1 ESCAPE '\\'"
     " OR description LIKE ?1 ESCAPE '\\' OR body LIKE ?1 ESCAPE '\\' OR tags LIKE ?1 ESCAPE '\\')";
@@ -58,13 +57,13 @@ std::unique_ptr<Database> open(const std::string& path) {
 }
 
 const std::vector<std::string> kWords = {
-    "router", "switch", "firewall", "gateway", "backup", "server", "cluster", "storage",
-    "monitor", "deploy", "kernel", "network", "printer", "laptop", "desktop", "camera",
-    "invoice", "contract", "meeting", "roadmap", "release", "review", "design", "budget",
-    "python", "golang", "script", "docker", "config", "token", "proxy", "tunnel",
-    "服务器", "路由器", "交换机", "防火墙", "备份", "监控", "部署", "网络", "打印机", "笔记本",
-    "合同", "会议", "预算", "设计", "发布", "评审", "脚本", "配置", "代理", "隧道", "文档",
-    "数据库", "日志", "告警", "证书", "域名", "镜像", "集群", "密钥", "键盘", "账号", "权限"};
+    "router",  "switch",  "firewall", "gateway", "backup",  "server", "cluster", "storage",  "monitor", "deploy",
+    "kernel",  "network", "printer",  "laptop",  "desktop", "camera", "invoice", "contract", "meeting", "roadmap",
+    "release", "review",  "design",   "budget",  "python",  "golang", "script",  "docker",   "config",  "token",
+    "proxy",   "tunnel",  "服务器",   "路由器",  "交换机",  "防火墙", "备份",    "监控",     "部署",    "网络",
+    "打印机",  "笔记本",  "合同",     "会议",    "预算",    "设计",   "发布",    "评审",     "脚本",    "配置",
+    "代理",    "隧道",    "文档",     "数据库",  "日志",    "告警",   "证书",    "域名",     "镜像",    "集群",
+    "密钥",    "键盘",    "账号",     "权限"};
 
 class Text {
  public:
@@ -108,11 +107,13 @@ std::pair<std::string, std::string> typeData(Text& t, int i) {
       return {"00000000-0000-4000-9000-000000000009",
               json({{"content", str("def f():\n    return '" + t.words(3, 10) + "'")}, {"notes", str(t.words(2, 8))}})};
     case 4:
-      return {"00000000-0000-4000-9000-000000000005",
-              json({{"transport", str("stdio")}, {"endpoint", str("npx " + t.words(1, 2))}, {"notes", str(t.words(3, 12))}})};
+      return {"00000000-0000-4000-9000-000000000005", json({{"transport", str("stdio")},
+                                                            {"endpoint", str("npx " + t.words(1, 2))},
+                                                            {"notes", str(t.words(3, 12))}})};
     default:
       return {"00000000-0000-4000-9000-000000000010",
-              json({{"url", str("https://login.example.com")}, {"username", str(t.words(1, 1))},
+              json({{"url", str("https://login.example.com")},
+                    {"username", str(t.words(1, 1))},
                     {"password", R"({"at":"2025-01-01T00:00:00Z","ct":"AAAA","iv":"BBBB","v":1,"vaultId":"x"})"},
                     {"notes", str(t.words(2, 6))}})};
   }
@@ -141,9 +142,10 @@ int generate(const std::string& path, int n) {
         tw::Time when = base + std::chrono::seconds(i * 37 % 31536000);
         std::optional<tw::Time> trashed;
         if (i % 50 == 7) trashed = when + std::chrono::hours(1);
-        TW_TRY(tx.Exec("INSERT INTO resources (id, title, template_id, description, type_data, owner_id,"
-                       " created_at, updated_at, deleted_at) VALUES (?1, ?2, ?3, ?4, ?5, 'u1', ?6, ?6, ?7)",
-                       id, t.words(2, 4), tpl, t.words(5, 15), data, when, trashed));
+        TW_TRY(
+            tx.Exec("INSERT INTO resources (id, title, template_id, description, type_data, owner_id,"
+                    " created_at, updated_at, deleted_at) VALUES (?1, ?2, ?3, ?4, ?5, 'u1', ?6, ?6, ?7)",
+                    id, t.words(2, 4), tpl, t.words(5, 15), data, when, trashed));
         int tags = t.number(0, 3);
         for (int k = 0; k < tags; ++k) {
           TW_TRY(tx.Exec("INSERT OR IGNORE INTO resource_tags (resource_id, tag_id) VALUES (?1, ?2)", id,

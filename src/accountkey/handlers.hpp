@@ -17,8 +17,7 @@ class Handlers {
  public:
   // `exportable` is false when the node runs in the server role: the key of a shared
   // server is never handed out.
-  Handlers(std::shared_ptr<Keyring> ring, bool exportable)
-      : ring_(std::move(ring)), exportable_(exportable) {}
+  Handlers(std::shared_ptr<Keyring> ring, bool exportable) : ring_(std::move(ring)), exportable_(exportable) {}
 
   // Adds the module's routes to the signed-in group `in`, those for administrators only
   // behind `admin`. This object must outlive the router.

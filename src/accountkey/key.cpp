@@ -15,8 +15,8 @@ Result<Key> KeyFrom(std::string_view material) {
   if (material.empty()) {
     TW_ASSIGN_OR_RETURN(bytes, RandomBytes(kKeySize));
   } else if (material.size() != kKeySize) {
-    return Unexpected(Error::WithKind(
-        ErrKeySize, Sprintf("accountkey: key must be 32 bytes, got %d", material.size())));
+    return Unexpected(
+        Error::WithKind(ErrKeySize, Sprintf("accountkey: key must be 32 bytes, got %d", material.size())));
   } else {
     bytes = material;
   }

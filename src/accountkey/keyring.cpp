@@ -74,17 +74,13 @@ Result<Stored> parseStored(const std::string& text) {
   return s;
 }
 
-Result<std::shared_ptr<Keyring>> loadExisting(const std::string& path,
-                                              Result<std::string> content,
-                                              auto make) {
+Result<std::shared_ptr<Keyring>> loadExisting(const std::string& path, Result<std::string> content, auto make) {
   if (!content) return Unexpected(Errorf("read %s: %w", path, content.error()));
   TW_ASSIGN_OR_RETURN(Stored s, parseStored(*content), "read %s: %w", path);
   // With duplicate ids the last one wins.
-  auto it = std::find_if(s.keys.rbegin(), s.keys.rend(),
-                         [&](const Key& k) { return k.ID == s.currentID; });
+  auto it = std::find_if(s.keys.rbegin(), s.keys.rend(), [&](const Key& k) { return k.ID == s.currentID; });
   if (it == s.keys.rend()) {
-    return Unexpected(Error::WithKind(
-        ErrNoCurrentKey, Sprintf("%s names a current key it does not contain", path)));
+    return Unexpected(Error::WithKind(ErrNoCurrentKey, Sprintf("%s names a current key it does not contain", path)));
   }
   size_t current = static_cast<size_t>(std::distance(it, s.keys.rend())) - 1;
   return make(std::move(s.keys), current);
@@ -95,8 +91,7 @@ Result<std::shared_ptr<Keyring>> loadExisting(const std::string& path,
 Keyring::Keyring(std::string path, std::vector<Key> all, size_t current)
     : path_(std::move(path)), all_(std::move(all)), current_(current) {}
 
-Result<std::shared_ptr<Keyring>> Keyring::Open(const std::string& path,
-                                               std::string_view firstKey) {
+Result<std::shared_ptr<Keyring>> Keyring::Open(const std::string& path, std::string_view firstKey) {
   auto make = [&path](std::vector<Key> all, size_t current) {
     return std::shared_ptr<Keyring>(new Keyring(path, std::move(all), current));
   };
@@ -127,8 +122,7 @@ std::vector<Key> Keyring::All() const {
   ReaderLock lock(mu_);
   const std::string& currentID = all_[current_].ID;
   std::vector<Key> out = all_;
-  std::stable_partition(out.begin(), out.end(),
-                        [&](const Key& k) { return k.ID == currentID; });
+  std::stable_partition(out.begin(), out.end(), [&](const Key& k) { return k.ID == currentID; });
   return out;
 }
 

@@ -47,8 +47,7 @@ class Keyring {
   // Opens the keyring file at `path`. Without a file, creates one whose only key is
   // KeyFrom(`firstKey`) (random when empty). A file that cannot be read or parsed fails
   // with "read <path>: ..." and is left as it is.
-  static Result<std::shared_ptr<Keyring>> Open(const std::string& path,
-                                               std::string_view firstKey);
+  static Result<std::shared_ptr<Keyring>> Open(const std::string& path, std::string_view firstKey);
 
   Keyring(const Keyring&) = delete;
   Keyring& operator=(const Keyring&) = delete;

@@ -52,16 +52,25 @@ TEST(Keyring, FirstOpenCreatesTheFileFromTheConfiguredKey) {
   EXPECT_EQ(FileMode(path), 0600u);
   EXPECT_EQ(FileMode(dir / "nested"), 0700u);
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
-  EXPECT_EQ(ReadFile(path), "{\n"
-                            "  \"currentId\": \"" + k.ID + "\",\n"
-                            "  \"keys\": [\n"
-                            "    {\n"
-                            "      \"id\": \"" + k.ID + "\",\n"
-                            "      \"material\": \"" + Base64Encode(material) + "\",\n"
-                            "      \"createdAt\": \"" + FormatTime(k.CreatedAt) + "\"\n"
-                            "    }\n"
-                            "  ]\n"
-                            "}");
+  EXPECT_EQ(ReadFile(path),
+            "{\n"
+            "  \"currentId\": \"" +
+                k.ID +
+                "\",\n"
+                "  \"keys\": [\n"
+                "    {\n"
+                "      \"id\": \"" +
+                k.ID +
+                "\",\n"
+                "      \"material\": \"" +
+                Base64Encode(material) +
+                "\",\n"
+                "      \"createdAt\": \"" +
+                FormatTime(k.CreatedAt) +
+                "\"\n"
+                "    }\n"
+                "  ]\n"
+                "}");
 
   // Reopening reads the file; the configured key no longer matters.
   auto again = mustOpen(path, std::string(32, 'X'));
@@ -110,8 +119,7 @@ TEST(Keyring, DamagedFilesAreRefusedAndLeftAlone) {
     return R"({"currentId": ")" + current + R"(", "keys": [)" + keys + "]}";
   };
   auto keyJSON = [](const std::string& id, const std::string& material, const std::string& at) {
-    return R"({"id": ")" + id + R"(", "material": ")" + material + R"(", "createdAt": ")" + at +
-           R"("})";
+    return R"({"id": ")" + id + R"(", "material": ")" + material + R"(", "createdAt": ")" + at + R"("})";
   };
   struct Case {
     const char* name;
@@ -132,8 +140,7 @@ TEST(Keyring, DamagedFilesAreRefusedAndLeftAlone) {
     WriteFile(path, c.content);
     auto ring = Keyring::Open(path, std::string(32, 'k'));
     ASSERT_FALSE(ring);
-    EXPECT_TRUE(ring.error().message().starts_with(Sprintf(c.message.c_str(), path)))
-        << ring.error().message();
+    EXPECT_TRUE(ring.error().message().starts_with(Sprintf(c.message.c_str(), path))) << ring.error().message();
     EXPECT_EQ(ReadFile(path), c.content);
   }
   // A directory in its place is a read error, not a reason to create a key.
@@ -147,9 +154,12 @@ TEST(Keyring, DuplicateIdsTakeTheLastAsCurrent) {
   TempDir dir;
   std::string path = (dir / "account_key").string();
   WriteFile(path, R"({"currentId": "a", "keys": [
-    {"id": "a", "material": ")" + Base64Encode(std::string(32, '1')) + R"(", "createdAt": "2025-01-01T00:00:00Z"},
-    {"id": "b", "material": ")" + Base64Encode(std::string(32, '2')) + R"(", "createdAt": "2025-01-02T00:00:00Z"},
-    {"id": "a", "material": ")" + Base64Encode(std::string(32, '3')) + R"(", "createdAt": "2025-01-03T00:00:00Z"}]})");
+    {"id": "a", "material": ")" +
+                      Base64Encode(std::string(32, '1')) + R"(", "createdAt": "2025-01-01T00:00:00Z"},
+    {"id": "b", "material": ")" +
+                      Base64Encode(std::string(32, '2')) + R"(", "createdAt": "2025-01-02T00:00:00Z"},
+    {"id": "a", "material": ")" +
+                      Base64Encode(std::string(32, '3')) + R"(", "createdAt": "2025-01-03T00:00:00Z"}]})");
   auto ring = mustOpen(path);
   ASSERT_TRUE(ring);
   EXPECT_EQ(ring->Current().Material, std::string(32, '3'));
@@ -206,7 +216,7 @@ TEST_F(AdoptTest, OlderKeysBecomeCurrentAndEverythingPersists) {
   std::vector<Step> steps = {
       {key("newer", 'n', kT0 + 1h), Adopted::Added, first_.ID, true},
       {key(first_.ID + "0", 's', kT0), Adopted::Added, first_.ID, true},  // same time, larger id
-      {key("0", 'e', kT0), Adopted::BecameCurrent, "0", true},              // same time, smaller id
+      {key("0", 'e', kT0), Adopted::BecameCurrent, "0", true},            // same time, smaller id
       {key("older", 'o', kT0 - 1h), Adopted::BecameCurrent, "older", true},
       // A known id never takes other material, whatever its time.
       {key("older", 'X', kT0 - 2h), Adopted::Known, "older", false},
@@ -281,8 +291,8 @@ TEST(Keyring, ThreeKeyringsConvergeOnTheOldestKeyInEveryOrder) {
 }
 
 TEST_F(AdoptTest, RefusesMalformedKeys) {
-  for (const Key& k : {key("", 'a', kT0 - 1h), Key{"x", std::string(31, 'a'), kT0 - 1h},
-                       Key{"x", std::string(33, 'a'), kT0 - 1h}}) {
+  for (const Key& k :
+       {key("", 'a', kT0 - 1h), Key{"x", std::string(31, 'a'), kT0 - 1h}, Key{"x", std::string(33, 'a'), kT0 - 1h}}) {
     auto got = ring_->Adopt(k);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), "accountkey: refusing a malformed key");

@@ -48,7 +48,8 @@ std::string normalised(std::string_view s) {
     if (c == '\\' && i + 1 < s.size()) {
       size_t j = i + 1;
       unsigned long cp = 0;
-      while (j < s.size() && j < i + 7 && HexDigitValue(s[j]) >= 0) cp = cp * 16 + static_cast<unsigned long>(HexDigitValue(s[j++]));
+      while (j < s.size() && j < i + 7 && HexDigitValue(s[j]) >= 0)
+        cp = cp * 16 + static_cast<unsigned long>(HexDigitValue(s[j++]));
       if (j > i + 1) {
         if (j < s.size() && (s[j] == ' ' || s[j] == '\t' || s[j] == '\n' || s[j] == '\r' || s[j] == '\f')) ++j;
         // Only ASCII matters for a scheme; anything else stands as a letter that is not one.

@@ -62,9 +62,7 @@ std::string stem(const std::string& name) {
   return dot != std::string::npos && dot > 0 ? name.substr(0, dot) : name;
 }
 
-std::string attachmentDisposition(const std::string& fileName) {
-  return Sprintf("attachment; filename=%q", fileName);
-}
+std::string attachmentDisposition(const std::string& fileName) { return Sprintf("attachment; filename=%q", fileName); }
 
 Result<std::string> readFormValue(ByteReader& part) {
   std::string v;

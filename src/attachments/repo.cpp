@@ -76,9 +76,9 @@ Result<Attachment> Repo::GetByID(const std::string& id) {
 }
 
 Result<Attachment> Repo::GetByResourceAndField(const std::string& resourceID, const std::string& fieldKey) {
-  return one(db_.QueryRow(std::string("SELECT ") + kColumns +
-                              " FROM attachments WHERE resource_id = ?1 AND field_key = ?2",
-                          resourceID, fieldKey));
+  return one(
+      db_.QueryRow(std::string("SELECT ") + kColumns + " FROM attachments WHERE resource_id = ?1 AND field_key = ?2",
+                   resourceID, fieldKey));
 }
 
 Result<std::vector<Attachment>> Repo::ListByResource(const std::string& resourceID) {
@@ -107,7 +107,8 @@ Result<std::vector<std::string>> Repo::ContentHashesForResource(const std::strin
 }
 
 Result<int64_t> Repo::References(const std::string& storageKey) {
-  TW_ASSIGN_OR_RETURN(db::Row row, db_.QueryRow("SELECT count(*) FROM attachments WHERE storage_path = ?1", storageKey));
+  TW_ASSIGN_OR_RETURN(db::Row row,
+                      db_.QueryRow("SELECT count(*) FROM attachments WHERE storage_path = ?1", storageKey));
   return row.Int(0);
 }
 

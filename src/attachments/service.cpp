@@ -131,8 +131,7 @@ Result<std::pair<Attachment, imageVariantResult>> Service::DownloadVariant(const
   // A drawing this large is not read at all: it has no variants.
   if (ext == "svg" && a.SizeBytes > kMaxDrawingBytes) return Unexpected(ErrNoConversion);
   TW_ASSIGN_OR_RETURN(imageVariantResult v,
-                      imageVariant(
-                          ctx, [&]() { return backend_.Open(ctx, a.StoragePath); }, ext, format, dims));
+                      imageVariant(ctx, [&]() { return backend_.Open(ctx, a.StoragePath); }, ext, format, dims));
   return std::make_pair(std::move(a), std::move(v));
 }
 
@@ -177,7 +176,8 @@ Result<> Service::PutFull(const Context& ctx, Attachment& record, ByteReader* bo
   } else if (!Is(found.error(), ErrAttachmentNotFound)) {
     return Unexpected(std::move(found).error());
   } else if (!body) {
-    return Unexpected(Errorf("attachments: PutFull: no local copy of hash %x and no body supplied", record.ContentHash));
+    return Unexpected(
+        Errorf("attachments: PutFull: no local copy of hash %x and no body supplied", record.ContentHash));
   } else {
     const std::string key = HexEncode(record.ContentHash);
     HashingReader src(*body, -1);
@@ -187,8 +187,8 @@ Result<> Service::PutFull(const Context& ctx, Attachment& record, ByteReader* bo
       if (auto d = backend_.Delete(background(), key); !d) {
         log::Printf("attachments: remove unused file %s: %v", key, d.error());
       }
-      return Unexpected(Errorf("attachments: PutFull: received %d bytes hashing to %x, expected %x", n, digest,
-                               record.ContentHash));
+      return Unexpected(
+          Errorf("attachments: PutFull: received %d bytes hashing to %x, expected %x", n, digest, record.ContentHash));
     }
     record.StoragePath = key;
     record.SizeBytes = n;

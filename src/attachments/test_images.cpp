@@ -22,7 +22,8 @@ std::string encode(const std::vector<unsigned char>& px, int w, int h, int bands
   if (!img) throw std::runtime_error(vips_error_buffer());
   void* buf = nullptr;
   size_t len = 0;
-  int rc = png ? vips_pngsave_buffer(img, &buf, &len, nullptr) : vips_jpegsave_buffer(img, &buf, &len, "Q", 95, nullptr);
+  int rc =
+      png ? vips_pngsave_buffer(img, &buf, &len, nullptr) : vips_jpegsave_buffer(img, &buf, &len, "Q", 95, nullptr);
   g_object_unref(img);
   if (rc != 0) throw std::runtime_error(vips_error_buffer());
   std::string out(static_cast<char*>(buf), len);

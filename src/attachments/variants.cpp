@@ -148,8 +148,9 @@ Result<> initVips() {
     vips_cache_set_max(0);
     // Its warnings are about the files clients send (a truncated scan line, say), and the
     // failures that matter come back as errors.
-    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
-                      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    g_log_set_handler(
+        "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     ok = true;
   });
   if (!ok) return Unexpected(Error::New("attachments: libvips did not start"));
@@ -322,9 +323,7 @@ Result<Image> toRGB(Image img, Conversion& c) {
 }
 
 // The whole factor to shrink by before the kernel reduces by `factor`, 1 for none.
-int boxShrink(double factor) {
-  return factor > kMaxKernelReduce ? static_cast<int>(factor / kMinKernelReduce) : 1;
-}
+int boxShrink(double factor) { return factor > kMaxKernelReduce ? static_cast<int>(factor / kMinKernelReduce) : 1; }
 
 // Scales the whole image to exactly w x h with the Catmull-Rom kernel, over premultiplied
 // alpha so that transparent pixels do not darken their neighbours.
@@ -442,9 +441,9 @@ Result<Image> rasterizeSVG(std::string_view data, const imageDims& dims, Convers
   double dw = nw * scale, dh = nh * scale;
   // The rasteriser draws the whole canvas at once.
   if (dw > 4.0 * kMaxVariantSide || dh > 4.0 * kMaxVariantSide || dw * dh > static_cast<double>(kMaxDrawnPixels)) {
-    return Unexpected(Error::WithKind(
-        ErrVariantTooLarge,
-        Sprintf("attachments: drawing too large to rasterise (at most %d pixels)", kMaxDrawnPixels)));
+    return Unexpected(
+        Error::WithKind(ErrVariantTooLarge,
+                        Sprintf("attachments: drawing too large to rasterise (at most %d pixels)", kMaxDrawnPixels)));
   }
   if (vips_svgload_buffer(buf, data.size(), &out, "scale", scale, "access", VIPS_ACCESS_SEQUENTIAL, nullptr) != 0) {
     return Unexpected(c.loadFailed());

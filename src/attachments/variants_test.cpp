@@ -45,8 +45,8 @@ TEST(Variants, Resolve) {
 
 TEST(Variants, ExtensionOfAName) {
   const std::pair<std::string, std::string> cases[] = {
-      {"photo.JPEG", "jpg"}, {"a.jpg", "jpg"}, {"archive.tar.gz", "gz"}, {"noext", ""},
-      {"dot.", ""},          {".png", "png"},  {"", ""},                 {"x.Svg", "svg"},
+      {"photo.JPEG", "jpg"}, {"a.jpg", "jpg"}, {"archive.tar.gz", "gz"}, {"noext", ""}, {"dot.", ""},
+      {".png", "png"},       {"", ""},         {"x.Svg", "svg"},
   };
   for (const auto& [name, ext] : cases) EXPECT_EQ(extOf(name), ext) << name;
 }
@@ -71,9 +71,8 @@ TEST(Variants, ViewBox) {
   for (const auto& [svg, want] : cases) EXPECT_EQ(svgViewBox(svg), want) << svg;
 }
 
-const std::string kSvg =
-    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 100">)"
-    R"(<rect x="0" y="0" width="100" height="100" fill="#ff0000"/><unknown-element/></svg>)";
+const std::string kSvg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 100">)"
+                         R"(<rect x="0" y="0" width="100" height="100" fill="#ff0000"/><unknown-element/></svg>)";
 
 TEST(Variants, Conversions) {
   const std::string jpeg = testimages::Jpeg(1000, 600);
@@ -165,23 +164,56 @@ TEST(Variants, RefusalsAndBadInput) {
       {"truncated png", png.substr(0, png.size() - 20), "png", "", {}, &ErrBadImage, ErrBadImage.text},
       {"empty png", "", "png", "", {}, &ErrBadImage, ErrBadImage.text},
       {"broken svg", "<svg viewBox='0 0 10 10'><rect", "svg", "png", {}, &ErrBadImage, ErrBadImage.text},
-      {"width past the bound", png, "png", "", {.Width = 8193}, &ErrVariantTooLarge,
+      {"width past the bound",
+       png,
+       "png",
+       "",
+       {.Width = 8193},
+       &ErrVariantTooLarge,
        "attachments: requested image size 8193x6145 too large (at most 8192 pixels a side)"},
-      {"width past the bound through the ratio", png, "png", "", {.Height = 8000}, &ErrVariantTooLarge,
+      {"width past the bound through the ratio",
+       png,
+       "png",
+       "",
+       {.Height = 8000},
+       &ErrVariantTooLarge,
        "attachments: requested image size 10667x8000 too large (at most 8192 pixels a side)"},
-      {"huge view box", R"(<svg viewBox="0 0 20000 10"/>)", "svg", "png", {}, &ErrVariantTooLarge,
+      {"huge view box",
+       R"(<svg viewBox="0 0 20000 10"/>)",
+       "svg",
+       "png",
+       {},
+       &ErrVariantTooLarge,
        "attachments: requested image size 20000x10 too large (at most 8192 pixels a side)"},
-      {"decompression bomb", testimages::PngClaiming(20000, 20000), "png", "", {.Width = 100}, &ErrVariantTooLarge,
+      {"decompression bomb",
+       testimages::PngClaiming(20000, 20000),
+       "png",
+       "",
+       {.Width = 100},
+       &ErrVariantTooLarge,
        "attachments: image of 20000x20000 too large to convert (at most 100000000 pixels)"},
       // Their decoders hold the whole image: a lower bound.
-      {"large progressive jpeg", testimages::Blank(5000, 4000, ".jpg[interlace]"), "jpg", "", {.Width = 100},
+      {"large progressive jpeg",
+       testimages::Blank(5000, 4000, ".jpg[interlace]"),
+       "jpg",
+       "",
+       {.Width = 100},
        &ErrVariantTooLarge,
        "attachments: progressive image of 5000x4000 too large to convert (at most 16777216 pixels)"},
-      {"large interlaced png", testimages::Blank(5000, 4000, ".png[interlace]"), "png", "", {.Width = 100},
+      {"large interlaced png",
+       testimages::Blank(5000, 4000, ".png[interlace]"),
+       "png",
+       "",
+       {.Width = 100},
        &ErrVariantTooLarge,
        "attachments: progressive image of 5000x4000 too large to convert (at most 16777216 pixels)"},
-      {"drawing drawn far past its target", R"(<svg width="1" height="100000" viewBox="0 0 200 100"/>)", "svg", "png",
-       {}, &ErrVariantTooLarge, "attachments: drawing too large to rasterise (at most 67108864 pixels)"},
+      {"drawing drawn far past its target",
+       R"(<svg width="1" height="100000" viewBox="0 0 200 100"/>)",
+       "svg",
+       "png",
+       {},
+       &ErrVariantTooLarge,
+       "attachments: drawing too large to rasterise (at most 67108864 pixels)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,7 +233,11 @@ TEST(Variants, LargeReductionsGiveTheRequestedSize) {
   const Case cases[] = {
       {"jpeg by 1000", testimages::Blank(8000, 6000, ".jpg"), "jpg", {.Width = 8}, 8, 6},
       {"png by 1000", testimages::Blank(12000, 3000, ".png"), "png", {.Width = 12}, 12, 3},
-      {"png by 1200 across and 2 down", testimages::Blank(6000, 6000, ".png"), "png", {.Width = 5, .Height = 3000}, 5,
+      {"png by 1200 across and 2 down",
+       testimages::Blank(6000, 6000, ".png"),
+       "png",
+       {.Width = 5, .Height = 3000},
+       5,
        3000},
       {"png to a single pixel", testimages::Blank(9000, 700, ".png"), "png", {.Width = 1, .Height = 1}, 1, 1},
   };
@@ -233,16 +269,19 @@ TEST(Variants, DrawingsThatEmbedOrReferToFilesAreRefused) {
       {"filter image", open + R"~(<filter id="f"><feImage href=")~" + dot +
                            R"~("/></filter><rect width="9" height="9" filter="url(#f)"/></svg>)~"},
       {"use of another document", open + R"~(<use href="other.svg#a"/></svg>)~"},
-      {"data: url built from entities",
-       R"~(<!DOCTYPE svg [<!ENTITY d "da"><!ENTITY t "ta:image/svg+xml,x">]>)~" + open +
-           R"~(<rect width="9" height="9" fill="url(&d;&t;#a)"/></svg>)~"},
-      {"character references", open + R"~(<rect width="9" height="9" fill="url(&#100;ata:image/svg+xml,x#a)"/></svg>)~"},
-      {"tab inside the scheme", open + "<rect width=\"9\" height=\"9\" fill=\"url(da&#9;ta:image/svg+xml,x#a)\"/></svg>"},
+      {"data: url built from entities", R"~(<!DOCTYPE svg [<!ENTITY d "da"><!ENTITY t "ta:image/svg+xml,x">]>)~" +
+                                            open + R"~(<rect width="9" height="9" fill="url(&d;&t;#a)"/></svg>)~"},
+      {"character references",
+       open + R"~(<rect width="9" height="9" fill="url(&#100;ata:image/svg+xml,x#a)"/></svg>)~"},
+      {"tab inside the scheme",
+       open + "<rect width=\"9\" height=\"9\" fill=\"url(da&#9;ta:image/svg+xml,x#a)\"/></svg>"},
       {"css escapes in a style sheet",
        open + R"~(<style>rect { fill: url(\64 ata:image/svg+xml,x#a) }</style><rect width="9" height="9"/></svg>)~"},
-      {"xinclude", open + R"~(<xi:include xmlns:xi="http://www.w3.org/2001/XInclude" href="/etc/passwd" parse="text"/></svg>)~"},
+      {"xinclude",
+       open + R"~(<xi:include xmlns:xi="http://www.w3.org/2001/XInclude" href="/etc/passwd" parse="text"/></svg>)~"},
       {"style sheet instruction", R"~(<?xml-stylesheet href="s.css"?>)~" + open + "</svg>"},
-      {"external entity", R"~(<!DOCTYPE svg [<!ENTITY e SYSTEM "file:///etc/passwd">]>)~" + open + "<text>&e;</text></svg>"},
+      {"external entity",
+       R"~(<!DOCTYPE svg [<!ENTITY e SYSTEM "file:///etc/passwd">]>)~" + open + "<text>&e;</text></svg>"},
   };
   for (const auto& [name, svg] : refused) {
     SCOPED_TRACE(name);
@@ -328,13 +367,12 @@ TEST(Variants, FilesAreOpenedOnlyOnceASlotIsHeld) {
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   bool openedLate = false;
   std::thread late([&, ctx = ctx] {
-    auto v = imageVariant(
-        ctx,
-        [&]() -> Result<std::unique_ptr<ByteReader>> {
-          openedLate = true;
-          return std::make_unique<StringReader>(png);
-        },
-        "png", "", {});
+    auto v = imageVariant(ctx,
+                          [&]() -> Result<std::unique_ptr<ByteReader>> {
+                            openedLate = true;
+                            return std::make_unique<StringReader>(png);
+                          },
+                          "png", "", {});
     ASSERT_FALSE(v);
     EXPECT_TRUE(Is(v.error(), ErrCanceled));
   });

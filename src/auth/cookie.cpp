@@ -13,8 +13,6 @@ void SetAuthCookie(http::ResponseWriter& w, const std::string& token, bool secur
   w.Header().Add("Set-Cookie", cookie(token, 604800, secure));
 }
 
-void ClearAuthCookie(http::ResponseWriter& w, bool secure) {
-  w.Header().Add("Set-Cookie", cookie("", 0, secure));
-}
+void ClearAuthCookie(http::ResponseWriter& w, bool secure) { w.Header().Add("Set-Cookie", cookie("", 0, secure)); }
 
 }  // namespace tw::auth

@@ -12,9 +12,9 @@ TEST(Host, LoopbackNames) {
                           "..localhost", "127.0.0.1", "127.9.8.7", "[::1]", "::1", "[::ffff:127.0.0.1]"}) {
     EXPECT_TRUE(isLoopbackName(yes)) << yes;
   }
-  for (const char* no : {"", ".", "localhost..", "example.com", "localhost.example.com", "notlocalhost",
-                         "xlocalhost", "localhost.localhost.com", "128.0.0.1", "[::2]", "0.0.0.0", "10.0.0.1",
-                         "127.0.0.1.nip.io", "[127.0.0.1"}) {
+  for (const char* no :
+       {"", ".", "localhost..", "example.com", "localhost.example.com", "notlocalhost", "xlocalhost",
+        "localhost.localhost.com", "128.0.0.1", "[::2]", "0.0.0.0", "10.0.0.1", "127.0.0.1.nip.io", "[127.0.0.1"}) {
     EXPECT_FALSE(isLoopbackName(no)) << no;
   }
 }

@@ -1,8 +1,8 @@
 #include "auth/jwt.hpp"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/core_names.h>
 #include <openssl/params.h>
 
 #include <unordered_map>
@@ -30,13 +30,9 @@ int digestFor(std::string_view alg) {
 // no JSON parse.
 constexpr std::string_view kIssuedHeader = R"({"alg":"HS256","typ":"JWT"})";
 
-std::unexpected<Error> invalid(const std::string& why) {
-  return Unexpected(Error::WithKind(ErrInvalidToken, why));
-}
+std::unexpected<Error> invalid(const std::string& why) { return Unexpected(Error::WithKind(ErrInvalidToken, why)); }
 
-int64_t unixSeconds(Time t) {
-  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
+int64_t unixSeconds(Time t) { return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count(); }
 
 }  // namespace
 
@@ -108,9 +104,7 @@ class JWTManager::Keys {
 
 JWTManager::JWTManager(const std::string& secret) : keys_(std::make_shared<const Keys>(secret)) {}
 
-bool Claims::ShouldRenew(Time now) const {
-  return ExpiresAt && *ExpiresAt - unixSeconds(now) < 24 * 3600;
-}
+bool Claims::ShouldRenew(Time now) const { return ExpiresAt && *ExpiresAt - unixSeconds(now) < 24 * 3600; }
 
 std::string ClaimsJSON(const Claims& c) {
   std::string out = "{\"uid\":" + rawjson::EncodeString(c.UserID) + ",\"role\":" + rawjson::EncodeString(c.Role);
@@ -124,8 +118,7 @@ std::string ClaimsJSON(const Claims& c) {
 
 std::string JWTManager::SignForTesting(const std::string& headerJSON, const std::string& claimsJSON) const {
   nlohmann::json header = nlohmann::json::parse(headerJSON);
-  std::string signingInput =
-      Base64Encode(headerJSON, Base64::RawURL) + "." + Base64Encode(claimsJSON, Base64::RawURL);
+  std::string signingInput = Base64Encode(headerJSON, Base64::RawURL) + "." + Base64Encode(claimsJSON, Base64::RawURL);
   int alg = std::max(0, digestFor(header.value("alg", "HS256")));
   return signingInput + "." + Base64Encode(keys_->Sign(alg, signingInput), Base64::RawURL);
 }
@@ -203,7 +196,8 @@ Result<Claims> JWTManager::Parse(const std::string& token, Time now) const {
     keys_->Remember(token, *v);
   }
   int64_t nowSec = unixSeconds(now);
-  if (v->claims.ExpiresAt && nowSec >= *v->claims.ExpiresAt) return invalid("token has invalid claims: token is expired");
+  if (v->claims.ExpiresAt && nowSec >= *v->claims.ExpiresAt)
+    return invalid("token has invalid claims: token is expired");
   if (v->notBefore && nowSec < *v->notBefore) return invalid("token has invalid claims: token is not valid yet");
   if (v->claims.Kind == "device") return invalid("device token is not a session");
   return std::move(v->claims);

@@ -13,11 +13,11 @@ namespace tw::auth {
 inline const Sentinel ErrInvalidToken{"invalid token"};
 
 struct Claims {
-  std::string UserID;       // "uid"
-  std::string Role;         // "role"
-  std::string Kind;         // "knd", omitted when empty
-  std::string DeviceID;     // "did", omitted when empty
-  std::string PasswordTag;  // "pwt", omitted when empty
+  std::string UserID;                // "uid"
+  std::string Role;                  // "role"
+  std::string Kind;                  // "knd", omitted when empty
+  std::string DeviceID;              // "did", omitted when empty
+  std::string PasswordTag;           // "pwt", omitted when empty
   std::optional<int64_t> ExpiresAt;  // "exp", seconds since the epoch
   std::optional<int64_t> IssuedAt;   // "iat"
 
@@ -37,8 +37,7 @@ class JWTManager {
   // An HS256 token for the account, valid for 7 days from `now`.
   Result<std::string> Issue(const std::string& userID, const std::string& role, const std::string& passwordTag,
                             Time now) const;
-  Result<std::string> Issue(const std::string& userID, const std::string& role,
-                            const std::string& passwordTag) const {
+  Result<std::string> Issue(const std::string& userID, const std::string& role, const std::string& passwordTag) const {
     return Issue(userID, role, passwordTag, Now());
   }
 

@@ -22,8 +22,11 @@ TEST(JWT, IssuesSessionTokensWithExactlyTheSessionClaims) {
   payload = payload.substr(0, payload.find('.'));
   auto claims = nlohmann::json::parse(*Base64Decode(payload, Base64::RawURL));
   int64_t iat = duration_cast<seconds>(kNow.time_since_epoch()).count();
-  EXPECT_EQ(claims, nlohmann::json({{"uid", "u-1"}, {"role", "admin"}, {"pwt", "tagtagtagtagtagt"},
-                                    {"exp", iat + 7 * 24 * 3600}, {"iat", iat}}));
+  EXPECT_EQ(claims, nlohmann::json({{"uid", "u-1"},
+                                    {"role", "admin"},
+                                    {"pwt", "tagtagtagtagtagt"},
+                                    {"exp", iat + 7 * 24 * 3600},
+                                    {"iat", iat}}));
   auto parsed = m.Parse(*token, kNow);
   ASSERT_TRUE(parsed) << parsed.error().message();
   EXPECT_EQ(parsed->UserID, "u-1");

@@ -38,8 +38,7 @@ struct Context::State {
 
 Context Context::Background() { return Context(std::make_shared<State>()); }
 
-std::pair<Context, std::function<void()>> Context::WithDeadline(const Context& parent,
-                                                                Clock::time_point deadline) {
+std::pair<Context, std::function<void()>> Context::WithDeadline(const Context& parent, Clock::time_point deadline) {
   auto child = std::make_shared<State>();
   child->deadline = deadline;
   if (parent.state_->deadline && *parent.state_->deadline < deadline) {
@@ -68,8 +67,7 @@ std::pair<Context, std::function<void()>> Context::WithCancel(const Context& par
   return {ctx, cancel};
 }
 
-std::pair<Context, std::function<void()>> Context::WithTimeout(const Context& parent,
-                                                               Clock::duration timeout) {
+std::pair<Context, std::function<void()>> Context::WithTimeout(const Context& parent, Clock::duration timeout) {
   return WithDeadline(parent, Clock::now() + timeout);
 }
 

@@ -24,10 +24,8 @@ class Context {
   // A child that is cancelled by its CancelFunc or by its parent.
   static std::pair<Context, std::function<void()>> WithCancel(const Context& parent);
   // A child that is also done at the deadline (the earlier of its own and its parent's).
-  static std::pair<Context, std::function<void()>> WithDeadline(const Context& parent,
-                                                                  Clock::time_point deadline);
-  static std::pair<Context, std::function<void()>> WithTimeout(const Context& parent,
-                                                                 Clock::duration timeout);
+  static std::pair<Context, std::function<void()>> WithDeadline(const Context& parent, Clock::time_point deadline);
+  static std::pair<Context, std::function<void()>> WithTimeout(const Context& parent, Clock::duration timeout);
 
   // Cancelled, or past the deadline.
   bool Done() const;

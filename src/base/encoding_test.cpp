@@ -26,7 +26,7 @@ TEST(Base64, StrictDecoding) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(Base64Decode(bad));
   }
-  EXPECT_FALSE(Base64Decode("-_8B"));            // URL alphabet in standard text
+  EXPECT_FALSE(Base64Decode("-_8B"));                  // URL alphabet in standard text
   EXPECT_FALSE(Base64Decode("YWI=", Base64::RawStd));  // padding where none belongs
 }
 

@@ -26,9 +26,7 @@ class [[nodiscard]] Error {
   static Error New(std::string message) { return Error(nullptr, std::move(message), nullptr); }
 
   // An error of the given kind with its own text (the sentinel's text is not used).
-  static Error WithKind(const Sentinel& kind, std::string message) {
-    return Error(&kind, std::move(message), nullptr);
-  }
+  static Error WithKind(const Sentinel& kind, std::string message) { return Error(&kind, std::move(message), nullptr); }
 
   // `message` is the full text (the format with the cause already filled in).
   static Error Wrapped(std::string message, Error cause) {
@@ -96,11 +94,11 @@ Error WrapMaybe(Error e, const char* format, const Args&... args) {
 
 // TW_TRY(expr) or TW_TRY(expr, "context %s: %w", arg): returns the failure of a Result,
 // wrapped with the format when one is given (the error fills the last argument).
-#define TW_TRY(expr, ...)                                                                  \
-  do {                                                                                     \
-    auto&& tw_try_result_ = (expr);                                                        \
-    if (!tw_try_result_)                                                                   \
-      return ::std::unexpected<::tw::Error>(                                               \
+#define TW_TRY(expr, ...)                                                                           \
+  do {                                                                                              \
+    auto&& tw_try_result_ = (expr);                                                                 \
+    if (!tw_try_result_)                                                                            \
+      return ::std::unexpected<::tw::Error>(                                                        \
           ::tw::internal::WrapMaybe(std::move(tw_try_result_).error() __VA_OPT__(, ) __VA_ARGS__)); \
   } while (0)
 
@@ -108,9 +106,9 @@ Error WrapMaybe(Error e, const char* format, const Args&... args) {
 // Expands into several statements: never use it as the body of an unbraced if or loop.
 #define TW_ASSIGN_OR_RETURN(lhs, expr, ...) \
   TW_ASSIGN_OR_RETURN_IMPL(TW_CONCAT(tw_aor_, __LINE__), lhs, expr __VA_OPT__(, ) __VA_ARGS__)
-#define TW_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr, ...)                                     \
-  auto tmp = (expr);                                                                      \
-  if (!tmp)                                                                               \
-    return ::std::unexpected<::tw::Error>(                                                \
-        ::tw::internal::WrapMaybe(std::move(tmp).error() __VA_OPT__(, ) __VA_ARGS__));    \
+#define TW_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr, ...)                                  \
+  auto tmp = (expr);                                                                   \
+  if (!tmp)                                                                            \
+    return ::std::unexpected<::tw::Error>(                                             \
+        ::tw::internal::WrapMaybe(std::move(tmp).error() __VA_OPT__(, ) __VA_ARGS__)); \
   lhs = std::move(*tmp)

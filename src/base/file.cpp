@@ -104,8 +104,7 @@ Result<> MakeDirs(const std::string& path, mode_t mode) {
   return Ok();
 }
 
-Result<> WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode,
-                         bool replace) {
+Result<> WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode, bool replace) {
   // Two processes creating the same file must not write into one temporary file, so the
   // create-only form uses a unique name.
   std::string tmp = replace ? path + ".tmp" : path + ".XXXXXX.tmp";

@@ -32,7 +32,6 @@ Result<> MakeDirs(const std::string& path, mode_t mode = 0700);
 // `replace` false the temporary file gets a unique name ending in ".tmp" and an existing
 // `path` is never touched: the call fails with ErrExist, and of several processes
 // creating the same file exactly one succeeds.
-Result<> WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode = 0600,
-                         bool replace = true);
+Result<> WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode = 0600, bool replace = true);
 
 }  // namespace tw

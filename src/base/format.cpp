@@ -18,13 +18,27 @@ void appendHex(std::string& out, std::string_view bytes) {
 
 void appendPlain(std::string& out, const FmtArg& a) {
   switch (a.kind) {
-    case FmtArg::Kind::None: out += "%!v(MISSING)"; break;
-    case FmtArg::Kind::Text: out += a.text; break;
-    case FmtArg::Kind::Signed: out += fmt::format("{}", a.i); break;
-    case FmtArg::Kind::Unsigned: out += fmt::format("{}", a.u); break;
-    case FmtArg::Kind::Float: out += fmt::format("{}", a.f); break;
-    case FmtArg::Kind::Bool: out += a.i ? "true" : "false"; break;
-    case FmtArg::Kind::Err: out += a.err->message(); break;
+    case FmtArg::Kind::None:
+      out += "%!v(MISSING)";
+      break;
+    case FmtArg::Kind::Text:
+      out += a.text;
+      break;
+    case FmtArg::Kind::Signed:
+      out += fmt::format("{}", a.i);
+      break;
+    case FmtArg::Kind::Unsigned:
+      out += fmt::format("{}", a.u);
+      break;
+    case FmtArg::Kind::Float:
+      out += fmt::format("{}", a.f);
+      break;
+    case FmtArg::Kind::Bool:
+      out += a.i ? "true" : "false";
+      break;
+    case FmtArg::Kind::Err:
+      out += a.err->message();
+      break;
   }
 }
 
@@ -113,15 +127,33 @@ std::string Quote(std::string_view s) {
     unsigned char c = s[i];
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           if (c < 0x20 || c == 0x7f) {
             out += fmt::format("\\x{:02x}", c);

@@ -23,11 +23,11 @@ struct FmtArg {
   const Error* err = nullptr;
 
   FmtArg() = default;
-  FmtArg(std::string_view s) : kind(Kind::Text), text(s) {}           // NOLINT
-  FmtArg(const std::string& s) : kind(Kind::Text), text(s) {}         // NOLINT
-  FmtArg(const char* s) : kind(Kind::Text), text(s ? s : "") {}       // NOLINT
-  FmtArg(bool b) : kind(Kind::Bool), i(b) {}                           // NOLINT
-  FmtArg(const Error& e) : kind(Kind::Err), err(&e) {}                 // NOLINT
+  FmtArg(std::string_view s) : kind(Kind::Text), text(s) {}      // NOLINT
+  FmtArg(const std::string& s) : kind(Kind::Text), text(s) {}    // NOLINT
+  FmtArg(const char* s) : kind(Kind::Text), text(s ? s : "") {}  // NOLINT
+  FmtArg(bool b) : kind(Kind::Bool), i(b) {}                     // NOLINT
+  FmtArg(const Error& e) : kind(Kind::Err), err(&e) {}           // NOLINT
   template <class T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
   FmtArg(T v) {  // NOLINT

@@ -21,12 +21,18 @@ class Scanner {
     if (depth > kMaxDepth) return fail("exceeded max depth");
     char c = s_[pos_];
     switch (c) {
-      case '{': return object(depth);
-      case '[': return array(depth);
-      case '"': return string();
-      case 't': return literal("true");
-      case 'f': return literal("false");
-      case 'n': return literal("null");
+      case '{':
+        return object(depth);
+      case '[':
+        return array(depth);
+      case '"':
+        return string();
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
       default:
         if (c == '-' || (c >= '0' && c <= '9')) return number();
         return fail(Sprintf("invalid character %s looking for beginning of value", describe(c)));
@@ -46,7 +52,8 @@ class Scanner {
   static std::string describe(char c) {
     if (c == '\'') return "'\\''";
     if (c == '"') return "'\"'";
-    if (static_cast<unsigned char>(c) < 0x20) return Sprintf("'\\x%x'", static_cast<unsigned>(static_cast<unsigned char>(c)));
+    if (static_cast<unsigned char>(c) < 0x20)
+      return Sprintf("'\\x%x'", static_cast<unsigned>(static_cast<unsigned char>(c)));
     return std::string("'") + c + "'";
   }
 
@@ -234,8 +241,7 @@ Result<std::string> Compact(std::string_view json) {
       }
       // U+2028 and U+2029 are E2 80 A8 / E2 80 A9.
       if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < json.size() &&
-          static_cast<unsigned char>(json[i + 1]) == 0x80 &&
-          (static_cast<unsigned char>(json[i + 2]) & 0xFE) == 0xA8) {
+          static_cast<unsigned char>(json[i + 1]) == 0x80 && (static_cast<unsigned char>(json[i + 2]) & 0xFE) == 0xA8) {
         appendEscapedRune(out, 0x2028 | (json[i + 2] & 1));
         i += 2;
         continue;
@@ -266,14 +272,32 @@ std::string EncodeString(std::string_view text) {
     unsigned char c = text[i];
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '<': case '>': case '&': appendEscapedRune(out, c); break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '<':
+        case '>':
+        case '&':
+          appendEscapedRune(out, c);
+          break;
         default:
           if (c < 0x20) {
             appendEscapedRune(out, c);
@@ -330,16 +354,25 @@ Result<std::string> DecodeString(std::string_view lit) {
     }
     char e = lit[i + 1];
     switch (e) {
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         int32_t cp = hex4(i + 2);
         i += 6;
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 6 <= lit.size() - 1 && lit[i] == '\\' &&
-            lit[i + 1] == 'u') {
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 6 <= lit.size() - 1 && lit[i] == '\\' && lit[i + 1] == 'u') {
           int32_t lo = hex4(i + 2);
           if (lo >= 0xDC00 && lo < 0xE000) {
             utf8::Append(out, 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
@@ -350,7 +383,8 @@ Result<std::string> DecodeString(std::string_view lit) {
         utf8::Append(out, (cp >= 0xD800 && cp < 0xE000) ? 0xFFFD : cp);
         continue;
       }
-      default: out += e;  // " \ /
+      default:
+        out += e;  // " \ /
     }
     i += 2;
   }
@@ -425,8 +459,7 @@ Result<std::vector<std::string>> ParseArray(std::string_view json) {
 }
 
 std::string SortedObject(std::vector<std::pair<std::string, std::string>> members) {
-  std::sort(members.begin(), members.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string out = "{";
   bool first = true;
   for (const auto& [key, raw] : members) {
@@ -452,9 +485,7 @@ ObjectWriter& ObjectWriter::Raw(std::string_view key, std::string_view raw) {
   return *this;
 }
 
-ObjectWriter& ObjectWriter::String(std::string_view key, std::string_view text) {
-  return Raw(key, EncodeString(text));
-}
+ObjectWriter& ObjectWriter::String(std::string_view key, std::string_view text) { return Raw(key, EncodeString(text)); }
 
 std::string ObjectWriter::Finish() && {
   out_ += '}';

@@ -33,8 +33,8 @@ std::string EncodeString(std::string_view text);
 Result<std::string> DecodeString(std::string_view literal);
 
 struct Member {
-  std::string key;   // decoded
-  std::string raw;   // the value's bytes as written (not compacted)
+  std::string key;  // decoded
+  std::string raw;  // the value's bytes as written (not compacted)
 };
 
 // The members of a JSON object in the order written; a later duplicate key replaces an

@@ -71,14 +71,12 @@ Result<Time> ParseTime(std::string_view text) {
   std::string_view s = text;
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
   auto bad = [&] { return Unexpected(Errorf("parsing time %q: %w", text, Error(ErrBadTime))); };
-  if (!readInt(s, 4, y) || !expect(s, '-') || !readInt(s, 2, mo) || !expect(s, '-') ||
-      !readInt(s, 2, d)) {
+  if (!readInt(s, 4, y) || !expect(s, '-') || !readInt(s, 2, mo) || !expect(s, '-') || !readInt(s, 2, d)) {
     return bad();
   }
   if (s.empty() || (s.front() != 'T' && s.front() != 't' && s.front() != ' ')) return bad();
   s.remove_prefix(1);
-  if (!readInt(s, 2, h) || !expect(s, ':') || !readInt(s, 2, mi) || !expect(s, ':') ||
-      !readInt(s, 2, sec)) {
+  if (!readInt(s, 2, h) || !expect(s, ':') || !readInt(s, 2, mi) || !expect(s, ':') || !readInt(s, 2, sec)) {
     return bad();
   }
   int64_t nanos = 0;
@@ -113,8 +111,7 @@ Result<Time> ParseTime(std::string_view text) {
   if (!s.empty()) return bad();
   year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return bad();
-  Time t = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} + nanoseconds{nanos} -
-           minutes{offsetMinutes};
+  Time t = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} + nanoseconds{nanos} - minutes{offsetMinutes};
   return t;
 }
 

@@ -28,8 +28,8 @@ TEST(Time, ParseAcceptsTheFormsTheDatabaseHolds) {
     ASSERT_TRUE(t) << t.error().message();
     EXPECT_EQ(*t, want);
   }
-  for (const char* bad : {"", "2025-13-01T00:00:00Z", "2025-01-31T08:15:02.Z", "2025-01-31T08:15:02Zjunk",
-                          "yesterday"}) {
+  for (const char* bad :
+       {"", "2025-13-01T00:00:00Z", "2025-01-31T08:15:02.Z", "2025-01-31T08:15:02Zjunk", "yesterday"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseTime(bad));
   }
@@ -50,8 +50,7 @@ TEST(Uuid, V4HasVersionAndVariant) {
 
 TEST(Uuid, V5MatchesKnownVector) {
   // Python: uuid.uuid5(uuid.NAMESPACE_DNS, "python.org")
-  EXPECT_EQ(*uuid::NewV5("6ba7b810-9dad-11d1-80b4-00c04fd430c8", "python.org"),
-            "886313e1-3b8a-5372-9b90-0c9aee199e5d");
+  EXPECT_EQ(*uuid::NewV5("6ba7b810-9dad-11d1-80b4-00c04fd430c8", "python.org"), "886313e1-3b8a-5372-9b90-0c9aee199e5d");
   EXPECT_FALSE(uuid::NewV5("not-a-uuid", "x"));
 }
 

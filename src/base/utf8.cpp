@@ -1,10 +1,10 @@
 #include "base/utf8.hpp"
 
+#include <locale.h>
+#include <wctype.h>
 #include <algorithm>
 #include <clocale>
 #include <cwctype>
-#include <locale.h>
-#include <wctype.h>
 
 namespace tw::utf8 {
 
@@ -70,8 +70,20 @@ bool Valid(std::string_view s) {
 
 bool IsSpace(int32_t cp) {
   switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;
@@ -127,7 +139,7 @@ bool IsPrint(int32_t cp) {
   if (cp >= 0x202A && cp <= 0x202E) return false;
   if (cp >= 0x2060 && cp <= 0x206F) return false;
   if (cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB)) return false;
-  if ((cp & 0xFFFE) == 0xFFFE) return false;  // noncharacters at the end of each plane
+  if ((cp & 0xFFFE) == 0xFFFE) return false;       // noncharacters at the end of each plane
   if (cp >= 0xE000 && cp <= 0xF8FF) return false;  // private use
   if (cp >= 0xF0000) return false;
   return cp <= 0x10FFFF;

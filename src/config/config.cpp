@@ -58,13 +58,12 @@ Result<std::string> encryptionKey(const std::string& dataDir) {
   if (text.empty()) {
     TW_ASSIGN_OR_RETURN(text, LoadOrCreateSecret(joinPath(dataDir, "encryption_key")));
   }
-  TW_ASSIGN_OR_RETURN(std::string key, Base64Decode(text),
-                      "ENCRYPTION_KEY must be valid base64: %w");
+  TW_ASSIGN_OR_RETURN(std::string key, Base64Decode(text), "ENCRYPTION_KEY must be valid base64: %w");
   if (key.size() != kEncryptionKeyBytes) {
-    return Unexpected(Errorf(
-        "ENCRYPTION_KEY must decode to exactly %d bytes, got %d (generate one with: openssl "
-        "rand -base64 32)",
-        kEncryptionKeyBytes, key.size()));
+    return Unexpected(
+        Errorf("ENCRYPTION_KEY must decode to exactly %d bytes, got %d (generate one with: openssl "
+               "rand -base64 32)",
+               kEncryptionKeyBytes, key.size()));
   }
   return key;
 }
@@ -72,14 +71,12 @@ Result<std::string> encryptionKey(const std::string& dataDir) {
 Result<> readServerSettings(Config& cfg) {
   cfg.AuthMode = envOr("NODE_AUTH_MODE", "local");
   if (cfg.AuthMode != "local" && cfg.AuthMode != "upstream") {
-    return Unexpected(
-        Errorf("NODE_AUTH_MODE must be %q or %q, got %q", "local", "upstream", cfg.AuthMode));
+    return Unexpected(Errorf("NODE_AUTH_MODE must be %q or %q, got %q", "local", "upstream", cfg.AuthMode));
   }
   cfg.CoordinatorURL = env("COORDINATOR_URL");
   while (cfg.CoordinatorURL.ends_with('/')) cfg.CoordinatorURL.pop_back();
   if (cfg.AuthMode == "upstream" && cfg.CoordinatorURL.empty()) {
-    return Unexpected(
-        Errorf("NODE_AUTH_MODE=%s needs COORDINATOR_URL — that is where sign-in goes", "upstream"));
+    return Unexpected(Errorf("NODE_AUTH_MODE=%s needs COORDINATOR_URL — that is where sign-in goes", "upstream"));
   }
   cfg.ServerName = env("SERVER_NAME");
   if (cfg.ServerName.empty()) cfg.ServerName = hostName();
@@ -91,8 +88,7 @@ Result<> readS3Settings(Config& cfg) {
     const char* name;
     std::string* field;
   };
-  for (const Required& r : {Required{"S3_BUCKET", &cfg.S3Bucket},
-                            Required{"S3_ACCESS_KEY", &cfg.S3AccessKey},
+  for (const Required& r : {Required{"S3_BUCKET", &cfg.S3Bucket}, Required{"S3_ACCESS_KEY", &cfg.S3AccessKey},
                             Required{"S3_SECRET_KEY", &cfg.S3SecretKey}}) {
     *r.field = env(r.name);
     if (r.field->empty()) {
@@ -157,11 +153,11 @@ Result<Config> Load() {
 
   const std::string databaseURL = env("DATABASE_URL");
   if (databaseURL.starts_with("postgres://") || databaseURL.starts_with("postgresql://")) {
-    return Unexpected(Error::New(
-        "DATABASE_URL points at Postgres, but a node stores its data in SQLite — leave "
-        "DATABASE_URL unset (the database goes in the data directory) or give it a file path. "
-        "Postgres is the coordination server's database, and it does not have this program's "
-        "tables"));
+    return Unexpected(
+        Error::New("DATABASE_URL points at Postgres, but a node stores its data in SQLite — leave "
+                   "DATABASE_URL unset (the database goes in the data directory) or give it a file path. "
+                   "Postgres is the coordination server's database, and it does not have this program's "
+                   "tables"));
   }
 
   cfg.JWTSecret = env("JWT_SECRET");
@@ -191,8 +187,7 @@ Result<Config> Load() {
   if (cfg.StorageBackend == "s3") {
     TW_TRY(readS3Settings(cfg));
   } else if (cfg.StorageBackend != "local") {
-    return Unexpected(Errorf("STORAGE_BACKEND must be %q or %q, got %q", "local", "s3",
-                             cfg.StorageBackend));
+    return Unexpected(Errorf("STORAGE_BACKEND must be %q or %q, got %q", "local", "s3", cfg.StorageBackend));
   }
   return cfg;
 }

@@ -12,7 +12,7 @@ namespace tw::config {
 
 struct Config {
   std::string DatabaseURL;
-  std::string JWTSecret;  // signing uses these bytes as they are, not a decoding of them
+  std::string JWTSecret;      // signing uses these bytes as they are, not a decoding of them
   std::string EncryptionKey;  // exactly 32 raw bytes
   std::string FileStoragePath;
   std::string DeviceKeyPath;
@@ -25,7 +25,7 @@ struct Config {
   std::string BindAddr;
   bool SecureCookies = false;
   std::vector<std::string> TrustedProxies;  // peers whose forwarding headers are believed
-  std::string StorageBackend;  // "local" or "s3"
+  std::string StorageBackend;               // "local" or "s3"
   // Set only when StorageBackend is "s3".
   std::string S3Endpoint;
   std::string S3Region;

@@ -21,12 +21,10 @@ using testing::ReadFile;
 using testing::WriteFile;
 
 const char* const kConfigVars[] = {
-    "DATABASE_URL",   "JWT_SECRET",      "ENCRYPTION_KEY",  "FILE_STORAGE_PATH",
-    "DEVICE_KEY_PATH", "NODE_DATA_DIR",  "PORT",            "NODE_ROLE",
-    "NODE_AUTH_MODE", "COORDINATOR_URL", "SERVER_NAME",     "BIND_ADDR",
-    "SECURE_COOKIES", "STORAGE_BACKEND", "S3_ENDPOINT",     "S3_REGION",
-    "S3_BUCKET",      "S3_ACCESS_KEY",   "S3_SECRET_KEY",   "S3_USE_SSL",
-    "S3_PATH_STYLE",  "TRUSTED_PROXIES",
+    "DATABASE_URL",   "JWT_SECRET",      "ENCRYPTION_KEY", "FILE_STORAGE_PATH", "DEVICE_KEY_PATH", "NODE_DATA_DIR",
+    "PORT",           "NODE_ROLE",       "NODE_AUTH_MODE", "COORDINATOR_URL",   "SERVER_NAME",     "BIND_ADDR",
+    "SECURE_COOKIES", "STORAGE_BACKEND", "S3_ENDPOINT",    "S3_REGION",         "S3_BUCKET",       "S3_ACCESS_KEY",
+    "S3_SECRET_KEY",  "S3_USE_SSL",      "S3_PATH_STYLE",  "TRUSTED_PROXIES",
 };
 
 std::vector<std::string> listDir(const fs::path& dir) {
@@ -112,10 +110,9 @@ TEST_F(ConfigTest, EmptyEncryptionKeyFileStopsAndIsLeftAlone) {
 
   Result<Config> cfg = Load();
   ASSERT_FALSE(cfg);
-  EXPECT_EQ(cfg.error().message(),
-            keyFile.string() +
-                " is empty — delete it to generate a new one, but note that a new encryption "
-                "key makes existing secret fields unreadable");
+  EXPECT_EQ(cfg.error().message(), keyFile.string() +
+                                       " is empty — delete it to generate a new one, but note that a new encryption "
+                                       "key makes existing secret fields unreadable");
   EXPECT_EQ(ReadFile(keyFile), " \n");
 }
 
@@ -146,37 +143,58 @@ TEST_F(ConfigTest, Failures) {
   const std::string plainFile = (tmp_ / "plainfile").string();
   const std::string underFile = plainFile + "/data";
   const Case cases[] = {
-      {"short key", {{"ENCRYPTION_KEY", Base64Encode(std::string(16, 'x'))}}, {},
+      {"short key",
+       {{"ENCRYPTION_KEY", Base64Encode(std::string(16, 'x'))}},
+       {},
        "ENCRYPTION_KEY must decode to exactly 32 bytes, got 16 (generate one with: openssl rand "
        "-base64 32)",
        true},
-      {"key not base64", {{"ENCRYPTION_KEY", "not base64!"}}, {},
-       "ENCRYPTION_KEY must be valid base64: illegal base64 data at input byte …", true},
-      {"postgres", {{"DATABASE_URL", "postgresql://db/node"}}, {},
+      {"key not base64",
+       {{"ENCRYPTION_KEY", "not base64!"}},
+       {},
+       "ENCRYPTION_KEY must be valid base64: illegal base64 data at input byte …",
+       true},
+      {"postgres",
+       {{"DATABASE_URL", "postgresql://db/node"}},
+       {},
        "DATABASE_URL points at Postgres, but a node stores its data in SQLite — leave "
        "DATABASE_URL unset (the database goes in the data directory) or give it a file path. "
        "Postgres is the coordination server's database, and it does not have this program's "
        "tables",
        false},
-      {"postgres short scheme", {{"DATABASE_URL", "postgres://db"}}, {}, "DATABASE_URL points at …",
-       false},
-      {"role case", {{"NODE_ROLE", "Server"}}, {},
-       R"(NODE_ROLE must be "node" or "server", got "Server")", false},
-      {"auth mode", {{"NODE_ROLE", "server"}, {"NODE_AUTH_MODE", "ldap"}}, {},
-       R"(NODE_AUTH_MODE must be "local" or "upstream", got "ldap")", true},
+      {"postgres short scheme", {{"DATABASE_URL", "postgres://db"}}, {}, "DATABASE_URL points at …", false},
+      {"role case", {{"NODE_ROLE", "Server"}}, {}, R"(NODE_ROLE must be "node" or "server", got "Server")", false},
+      {"auth mode",
+       {{"NODE_ROLE", "server"}, {"NODE_AUTH_MODE", "ldap"}},
+       {},
+       R"(NODE_AUTH_MODE must be "local" or "upstream", got "ldap")",
+       true},
       {"upstream without url",
-       {{"NODE_ROLE", "server"}, {"NODE_AUTH_MODE", "upstream"}, {"COORDINATOR_URL", "/"}}, {},
-       "NODE_AUTH_MODE=upstream needs COORDINATOR_URL — that is where sign-in goes", true},
-      {"s3 missing", {{"STORAGE_BACKEND", "s3"}, {"S3_BUCKET", "b"}, {"S3_SECRET_KEY", "s"}}, {},
-       "required environment variable S3_ACCESS_KEY is not set", true},
-      {"proxy not an address", {{"TRUSTED_PROXIES", "127.0.0.1, proxy.lan"}}, {},
-       R"(TRUSTED_PROXIES must list IP addresses, got "proxy.lan")", true},
-      {"backend", {{"STORAGE_BACKEND", "gcs"}}, {},
-       R"(STORAGE_BACKEND must be "local" or "s3", got "gcs")", true},
-      {"no home", {}, {"NODE_DATA_DIR", "XDG_CONFIG_HOME", "HOME"},
-       "locate a data directory (set NODE_DATA_DIR to choose one): …", false},
-      {"data dir under a file", {{"NODE_DATA_DIR", underFile}}, {},
-       "create data directory " + underFile + ": mkdir " + plainFile + ": …", false},
+       {{"NODE_ROLE", "server"}, {"NODE_AUTH_MODE", "upstream"}, {"COORDINATOR_URL", "/"}},
+       {},
+       "NODE_AUTH_MODE=upstream needs COORDINATOR_URL — that is where sign-in goes",
+       true},
+      {"s3 missing",
+       {{"STORAGE_BACKEND", "s3"}, {"S3_BUCKET", "b"}, {"S3_SECRET_KEY", "s"}},
+       {},
+       "required environment variable S3_ACCESS_KEY is not set",
+       true},
+      {"proxy not an address",
+       {{"TRUSTED_PROXIES", "127.0.0.1, proxy.lan"}},
+       {},
+       R"(TRUSTED_PROXIES must list IP addresses, got "proxy.lan")",
+       true},
+      {"backend", {{"STORAGE_BACKEND", "gcs"}}, {}, R"(STORAGE_BACKEND must be "local" or "s3", got "gcs")", true},
+      {"no home",
+       {},
+       {"NODE_DATA_DIR", "XDG_CONFIG_HOME", "HOME"},
+       "locate a data directory (set NODE_DATA_DIR to choose one): …",
+       false},
+      {"data dir under a file",
+       {{"NODE_DATA_DIR", underFile}},
+       {},
+       "create data directory " + underFile + ": mkdir " + plainFile + ": …",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,12 +230,10 @@ TEST_F(ConfigTest, BooleanVariables) {
     bool want;
   };
   const Case cases[] = {
-      {"SECURE_COOKIES", nullptr, false}, {"SECURE_COOKIES", "", false},
-      {"SECURE_COOKIES", "false", false}, {"SECURE_COOKIES", "0", true},
-      {"SECURE_COOKIES", "no", true},     {"SECURE_COOKIES", "FALSE", true},
-      {"S3_USE_SSL", nullptr, true},      {"S3_USE_SSL", "0", true},
-      {"S3_USE_SSL", "FALSE", true},      {"S3_USE_SSL", "false", false},
-      {"S3_PATH_STYLE", nullptr, false},  {"S3_PATH_STYLE", "1", false},
+      {"SECURE_COOKIES", nullptr, false}, {"SECURE_COOKIES", "", false},     {"SECURE_COOKIES", "false", false},
+      {"SECURE_COOKIES", "0", true},      {"SECURE_COOKIES", "no", true},    {"SECURE_COOKIES", "FALSE", true},
+      {"S3_USE_SSL", nullptr, true},      {"S3_USE_SSL", "0", true},         {"S3_USE_SSL", "FALSE", true},
+      {"S3_USE_SSL", "false", false},     {"S3_PATH_STYLE", nullptr, false}, {"S3_PATH_STYLE", "1", false},
       {"S3_PATH_STYLE", "TRUE", false},   {"S3_PATH_STYLE", "true", true},
   };
   env_.Set("STORAGE_BACKEND", "s3");
@@ -231,9 +247,7 @@ TEST_F(ConfigTest, BooleanVariables) {
     Result<Config> cfg = Load();
     ASSERT_TRUE(cfg) << cfg.error().message();
     const std::string var = c.var;
-    bool got = var == "SECURE_COOKIES" ? cfg->SecureCookies
-               : var == "S3_USE_SSL"   ? cfg->S3UseSSL
-                                       : cfg->S3PathStyle;
+    bool got = var == "SECURE_COOKIES" ? cfg->SecureCookies : var == "S3_USE_SSL" ? cfg->S3UseSSL : cfg->S3PathStyle;
     EXPECT_EQ(got, c.want);
     EXPECT_EQ(cfg->S3Endpoint, "s3.amazonaws.com");
     EXPECT_EQ(cfg->S3Region, "us-east-1");
@@ -293,8 +307,10 @@ TEST_F(ConfigTest, DataDirectoryDefaultsToUserConfigDirectory) {
     testing::ScopedEnvironment scoped;
     scoped.Unset("NODE_DATA_DIR");
     scoped.Set("HOME", home);
-    if (c.xdg) scoped.Set("XDG_CONFIG_HOME", c.xdg);
-    else scoped.Unset("XDG_CONFIG_HOME");
+    if (c.xdg)
+      scoped.Set("XDG_CONFIG_HOME", c.xdg);
+    else
+      scoped.Unset("XDG_CONFIG_HOME");
     Result<Config> cfg = Load();
     ASSERT_TRUE(cfg) << cfg.error().message();
     EXPECT_EQ(cfg->DataDir, c.want);

@@ -17,9 +17,7 @@ constexpr size_t kMaxTotalBytes = 4 * 1024 * 1024;
 constexpr off_t kMaxFileBytes = 16 * 1024 * 1024;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-bool isNameStart(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
+bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
 
 class Parser {
@@ -123,11 +121,23 @@ class Parser {
       if (escapes && c == '\\' && i + 1 < raw.size()) {
         char e = raw[++i];
         switch (e) {
-          case 'n': out += '\n'; break;
-          case 't': out += '\t'; break;
-          case 'r': out += '\r'; break;
-          case '"': case '\\': case '$': out += e; break;
-          default: out += '\\'; out += e;
+          case 'n':
+            out += '\n';
+            break;
+          case 't':
+            out += '\t';
+            break;
+          case 'r':
+            out += '\r';
+            break;
+          case '"':
+          case '\\':
+          case '$':
+            out += e;
+            break;
+          default:
+            out += '\\';
+            out += e;
         }
       } else if (c == '$') {
         std::string_view ref;
@@ -190,17 +200,14 @@ class Parser {
 
 }  // namespace
 
-std::vector<EnvVar> ParseDotenv(std::string_view text, const EnvLookup& lookup) {
-  return Parser(text, lookup).Run();
-}
+std::vector<EnvVar> ParseDotenv(std::string_view text, const EnvLookup& lookup) { return Parser(text, lookup).Run(); }
 
 void LoadDotenv(const std::string& path) {
   // Only a regular file: a FIFO or a device would block or never end.
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   if (st.st_size > kMaxFileBytes) {
-    log::Printf("config: %s is larger than %d bytes; ignoring it", path,
-                static_cast<int64_t>(kMaxFileBytes));
+    log::Printf("config: %s is larger than %d bytes; ignoring it", path, static_cast<int64_t>(kMaxFileBytes));
     return;
   }
   Result<std::string> text = ReadWholeFile(path);

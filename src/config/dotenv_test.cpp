@@ -33,35 +33,33 @@ TEST(Dotenv, Syntax) {
   };
   const Case cases[] = {
       {"plain", "A=1\nB = two words  \n\tC=3", {{"A", "1"}, {"B", "two words"}, {"C", "3"}}},
-      {"comments and blanks", "# head\n\n   # indented\nA=1 # note\nB=x#y\nC= # nothing\nD=#z",
+      {"comments and blanks",
+       "# head\n\n   # indented\nA=1 # note\nB=x#y\nC= # nothing\nD=#z",
        {{"A", "1"}, {"B", "x#y"}, {"C", ""}, {"D", "#z"}}},
-      {"export prefix", "export A=1\nexport\tB='two'\nexport=3",
-       {{"A", "1"}, {"B", "two"}, {"export", "3"}}},
-      {"single quotes are literal", "A='$B ${B} \\n # not a comment' # comment",
+      {"export prefix", "export A=1\nexport\tB='two'\nexport=3", {{"A", "1"}, {"B", "two"}, {"export", "3"}}},
+      {"single quotes are literal",
+       "A='$B ${B} \\n # not a comment' # comment",
        {{"A", "$B ${B} \\n # not a comment"}}},
-      {"double-quote escapes", R"(A="l1\nl2\tq\"q\" b\\s \$B \x")",
-       {{"A", "l1\nl2\tq\"q\" b\\s $B \\x"}}},
-      {"quoted values span lines", "A=\"one\ntwo\"\nB='x\ny'\nC=3",
-       {{"A", "one\ntwo"}, {"B", "x\ny"}, {"C", "3"}}},
+      {"double-quote escapes", R"(A="l1\nl2\tq\"q\" b\\s \$B \x")", {{"A", "l1\nl2\tq\"q\" b\\s $B \\x"}}},
+      {"quoted values span lines", "A=\"one\ntwo\"\nB='x\ny'\nC=3", {{"A", "one\ntwo"}, {"B", "x\ny"}, {"C", "3"}}},
       {"empty values", "A=\nB=''\nC=\"\"  \nD=   ", {{"A", ""}, {"B", ""}, {"C", ""}, {"D", ""}}},
-      {"crlf and bom", "\xEF\xBB\xBF" "A=1\r\nB=\"x\"\r\nC='y'  \r\n",
+      {"crlf and bom",
+       "\xEF\xBB\xBF"
+       "A=1\r\nB=\"x\"\r\nC='y'  \r\n",
        {{"A", "1"}, {"B", "x"}, {"C", "y"}}},
       {"later definition wins", "A=1\nB=2\nA=3", {{"A", "3"}, {"B", "2"}}},
-      {"references", "A=x\nB=${A}/$A/${MISSING}/$FROM_ENV.$A_\nC=\"${A}y\"\nD=pre${A}post",
+      {"references",
+       "A=x\nB=${A}/$A/${MISSING}/$FROM_ENV.$A_\nC=\"${A}y\"\nD=pre${A}post",
        {{"A", "x"}, {"B", "x/x//env."}, {"C", "xy"}, {"D", "prexpost"}}},
-      {"environment beats the file in references", "SHADOWED=file\nB=$SHADOWED",
-       {{"SHADOWED", "file"}, {"B", "env"}}},
-      {"dollars that are no reference", "A=$ 5 ${ x} $1 ${A-b} ${A $",
-       {{"A", "$ 5 ${ x} $1 ${A-b} ${A $"}}},
+      {"environment beats the file in references", "SHADOWED=file\nB=$SHADOWED", {{"SHADOWED", "file"}, {"B", "env"}}},
+      {"dollars that are no reference", "A=$ 5 ${ x} $1 ${A-b} ${A $", {{"A", "$ 5 ${ x} $1 ${A-b} ${A $"}}},
       {"malformed lines are skipped",
        "1A=x\nNOEQ\n=v\nA B=1\nU=\"open\nB=2\nC='x' junk\nD=4\nE='unterminated",
        {{"B", "2"}, {"D", "4"}}},
-      {"unterminated quote ends at a later quote", "A=\"open\nB=2\nC=\"x\"",
-       {{"B", "2"}, {"C", "x"}}},
+      {"unterminated quote ends at a later quote", "A=\"open\nB=2\nC=\"x\"", {{"B", "2"}, {"C", "x"}}},
       {"escaped quote at end of text", "A=\"x\\\"", {}},
   };
-  const std::map<std::string, std::string> environment = {{"FROM_ENV", "env"},
-                                                           {"SHADOWED", "env"}};
+  const std::map<std::string, std::string> environment = {{"FROM_ENV", "env"}, {"SHADOWED", "env"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(parse(c.text, environment), c.want);

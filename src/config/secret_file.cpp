@@ -12,10 +12,10 @@ Result<std::string> readSecret(const std::string& path, Result<std::string> cont
   if (!content) return Unexpected(Errorf("read %s: %w", path, content.error()));
   std::string_view secret = utf8::TrimSpace(*content);
   if (secret.empty()) {
-    return Unexpected(Errorf(
-        "%s is empty — delete it to generate a new one, but note that a new encryption key "
-        "makes existing secret fields unreadable",
-        path));
+    return Unexpected(
+        Errorf("%s is empty — delete it to generate a new one, but note that a new encryption key "
+               "makes existing secret fields unreadable",
+               path));
   }
   return std::string(secret);
 }

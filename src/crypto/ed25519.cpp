@@ -18,9 +18,7 @@ struct MdCtxFree {
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
-const unsigned char* bytes(std::string_view s) {
-  return reinterpret_cast<const unsigned char*>(s.data());
-}
+const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 Result<Pkey> privateKey(std::string_view seed) {
   if (seed.size() != kEd25519SeedSize) {
@@ -37,8 +35,7 @@ Result<std::string> Ed25519PublicKey(std::string_view seed) {
   TW_ASSIGN_OR_RETURN(Pkey key, privateKey(seed));
   std::string out(kEd25519PublicKeySize, '\0');
   size_t len = out.size();
-  if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(out.data()),
-                                  &len) != 1 ||
+  if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(out.data()), &len) != 1 ||
       len != out.size()) {
     return Unexpected(OpenSSLError("ed25519: public key"));
   }
@@ -51,26 +48,22 @@ Result<std::string> Ed25519Sign(std::string_view seed, std::string_view message)
   std::string sig(kEd25519SignatureSize, '\0');
   size_t len = sig.size();
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
-                     bytes(message), message.size()) != 1 ||
+      EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len, bytes(message), message.size()) !=
+          1 ||
       len != sig.size()) {
     return Unexpected(OpenSSLError("ed25519: sign failed"));
   }
   return sig;
 }
 
-bool Ed25519Verify(std::string_view publicKey, std::string_view message,
-                   std::string_view signature) {
+bool Ed25519Verify(std::string_view publicKey, std::string_view message, std::string_view signature) {
   if (publicKey.size() != kEd25519PublicKeySize || signature.size() != kEd25519SignatureSize) {
     return false;
   }
-  Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes(publicKey),
-                                       publicKey.size()));
+  Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes(publicKey), publicKey.size()));
   MdCtx ctx(EVP_MD_CTX_new());
-  bool ok = key && ctx &&
-            EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-            EVP_DigestVerify(ctx.get(), bytes(signature), signature.size(), bytes(message),
-                             message.size()) == 1;
+  bool ok = key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+            EVP_DigestVerify(ctx.get(), bytes(signature), signature.size(), bytes(message), message.size()) == 1;
   (void)OpenSSLError("");  // a refused signature leaves its reason on the queue
   return ok;
 }

@@ -17,7 +17,6 @@ Result<std::string> Ed25519PublicKey(std::string_view seed);
 // The signature of `message` by the key pair derived from `seed`.
 Result<std::string> Ed25519Sign(std::string_view seed, std::string_view message);
 // True when `signature` is a valid signature of `message` under `publicKey`.
-bool Ed25519Verify(std::string_view publicKey, std::string_view message,
-                   std::string_view signature);
+bool Ed25519Verify(std::string_view publicKey, std::string_view message, std::string_view signature);
 
 }  // namespace tw::crypto

@@ -17,10 +17,12 @@ TEST(Ed25519, MatchesKnownVectors) {
   struct Case {
     std::string message, signature;
   } cases[] = {
-      {"", "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39"
-           "701cf9b46bd25bf5f0595bbe24655141438e7a100b"},
-      {"hello", "511ca497c4d4270b098b1afd5ae4e3b951a5da2c9da6e9c0528f5761883676e7df6e4c0f0e1b5a0a"
-                "4444f4298b1882dd822fb1133cbd49abfb996c87cd5b8506"},
+      {"",
+       "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39"
+       "701cf9b46bd25bf5f0595bbe24655141438e7a100b"},
+      {"hello",
+       "511ca497c4d4270b098b1afd5ae4e3b951a5da2c9da6e9c0528f5761883676e7df6e4c0f0e1b5a0a"
+       "4444f4298b1882dd822fb1133cbd49abfb996c87cd5b8506"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

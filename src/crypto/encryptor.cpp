@@ -20,9 +20,7 @@ struct CipherCtxFree {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
-const unsigned char* bytes(std::string_view s) {
-  return reinterpret_cast<const unsigned char*>(s.data());
-}
+const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
 
 }  // namespace
@@ -33,8 +31,7 @@ class Encryptor::Key {
  public:
   static Result<std::shared_ptr<const Key>> Make(std::string_view key) {
     if (key.size() != kKeySize) {
-      return Unexpected(Error::WithKind(
-          ErrKeySize, Sprintf("crypto: key must be 32 bytes, got %d", key.size())));
+      return Unexpected(Error::WithKind(ErrKeySize, Sprintf("crypto: key must be 32 bytes, got %d", key.size())));
     }
     EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
     if (cipher == nullptr) {
@@ -62,8 +59,7 @@ class Encryptor::Key {
     TW_TRY(update(ctx.get(), /*seal=*/true, plaintext, dst));
     int n = 0;
     if (EVP_EncryptFinal_ex(ctx.get(), dst + plaintext.size(), &n) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, kTagSize,
-                            dst + plaintext.size()) != 1) {
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, kTagSize, dst + plaintext.size()) != 1) {
       return Unexpected(OpenSSLError("seal failed"));
     }
     return out;
@@ -103,8 +99,7 @@ class Encryptor::Key {
   }
 
   // Runs `in` through the cipher into `out` in pieces an int can count.
-  static Result<> update(EVP_CIPHER_CTX* ctx, bool seal, std::string_view in,
-                         unsigned char* out) {
+  static Result<> update(EVP_CIPHER_CTX* ctx, bool seal, std::string_view in, unsigned char* out) {
     constexpr size_t kChunk = 1 << 30;
     for (size_t off = 0; off < in.size(); off += kChunk) {
       int len = static_cast<int>(std::min(kChunk, in.size() - off));

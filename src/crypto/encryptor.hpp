@@ -49,7 +49,6 @@ class Encryptor {
   // Opens with the current key, then the retired ones in the order they were added.
   Result<std::string> Decrypt(std::string_view sealed) const;
 
-
  private:
   class Key;  // one AES-256-GCM key
 

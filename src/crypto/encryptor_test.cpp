@@ -21,8 +21,8 @@ std::shared_ptr<Encryptor> mustNew(const std::string& key) {
 
 TEST(Encryptor, RoundTripsAndSealsFreshEachTime) {
   auto enc = mustNew(keyOf('k'));
-  for (std::string plain : {std::string(), std::string("hunter2"), std::string("grüße <&> \n"),
-                            std::string(5000, 'x'), std::string("a\0b", 3)}) {
+  for (std::string plain : {std::string(), std::string("hunter2"), std::string("grüße <&> \n"), std::string(5000, 'x'),
+                            std::string("a\0b", 3)}) {
     SCOPED_TRACE(plain.substr(0, 20));
     auto a = enc->Encrypt(plain);
     auto b = enc->Encrypt(plain);

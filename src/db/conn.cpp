@@ -77,8 +77,8 @@ Result<std::unique_ptr<Conn>> Conn::Open(const OpenSpec& spec) {
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(spec.filename.c_str(), &raw, flags, nullptr);
   if (rc != SQLITE_OK) {
-    Error err = raw ? SQLiteError(sqlite3_extended_errcode(raw), sqlite3_errmsg(raw))
-                    : SQLiteError(rc, sqlite3_errstr(rc));
+    Error err =
+        raw ? SQLiteError(sqlite3_extended_errcode(raw), sqlite3_errmsg(raw)) : SQLiteError(rc, sqlite3_errstr(rc));
     sqlite3_close_v2(raw);
     return Unexpected(std::move(err));
   }
@@ -87,11 +87,10 @@ Result<std::unique_ptr<Conn>> Conn::Open(const OpenSpec& spec) {
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
 
   const int fnFlags = SQLITE_UTF8 | SQLITE_INNOCUOUS;
-  rc = sqlite3_create_function_v2(raw, "gen_random_uuid", 0, fnFlags, nullptr, genRandomUUID,
-                                  nullptr, nullptr, nullptr);
+  rc =
+      sqlite3_create_function_v2(raw, "gen_random_uuid", 0, fnFlags, nullptr, genRandomUUID, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return Unexpected(Errorf("db: register gen_random_uuid: %v", conn->LastError(rc)));
-  rc = sqlite3_create_function_v2(raw, "now", 0, fnFlags, nullptr, nowText, nullptr, nullptr,
-                                  nullptr);
+  rc = sqlite3_create_function_v2(raw, "now", 0, fnFlags, nullptr, nowText, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return Unexpected(Errorf("db: register now: %v", conn->LastError(rc)));
 
   // journal_mode reads the file's header, so a file that is not a database fails here,
@@ -130,8 +129,8 @@ Result<> Conn::ExecScript(std::string_view sql) {
 Result<std::unique_ptr<Stmt>> Conn::prepareNew(std::string_view sql) {
   auto st = std::make_unique<Stmt>();
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
-                              SQLITE_PREPARE_PERSISTENT, &st->stmt, &tail);
+  int rc =
+      sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st->stmt, &tail);
   if (rc != SQLITE_OK) return Unexpected(LastError(rc));
   if (st->stmt == nullptr) return Unexpected(Error::WithKind(ErrUsage, "sql: empty statement"));
   // Anything after the first statement other than white space and comments is a mistake.

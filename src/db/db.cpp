@@ -28,8 +28,8 @@ Result<> bindArgs(Conn& conn, internal::Stmt& st, std::span<const Arg> args) {
     if (a.name().empty()) positional.push_back(&a);
   }
   if (positional.size() != st.positional) {
-    return Unexpected(Error::WithKind(
-        ErrUsage, Sprintf("sql: expected %d arguments, got %d", st.positional, positional.size())));
+    return Unexpected(
+        Error::WithKind(ErrUsage, Sprintf("sql: expected %d arguments, got %d", st.positional, positional.size())));
   }
   for (size_t j = 0; j < st.params.size(); ++j) {
     const internal::Param& p = st.params[j];
@@ -81,8 +81,7 @@ Result<> bindArgs(Conn& conn, internal::Stmt& st, std::span<const Arg> args) {
 
 }  // namespace
 
-Result<> Executor::run(std::string_view sql, std::span<const Arg> args, const RowSink* onRow,
-                       ExecResult* result) {
+Result<> Executor::run(std::string_view sql, std::span<const Arg> args, const RowSink* onRow, ExecResult* result) {
   return withConn([&](Conn& conn) -> Result<> {
     TW_ASSIGN_OR_RETURN(internal::StmtLease st, conn.Prepare(sql));
     TW_TRY(bindArgs(conn, *st, args));
@@ -330,8 +329,7 @@ Result<std::unique_ptr<Database>> Connect(const std::string& location) {
   } else if (loc.starts_with("file:")) {
     spec.filename = std::string(loc);
     spec.uri = true;
-    if (loc.find("mode=memory") != std::string_view::npos ||
-        loc.find(":memory:") != std::string_view::npos) {
+    if (loc.find("mode=memory") != std::string_view::npos || loc.find(":memory:") != std::string_view::npos) {
       spec.maxConnections = 1;
     }
   } else {

@@ -65,24 +65,24 @@ class Arg {
   enum class Kind : uint8_t { Null, Int, Double, Text, Blob };
 
   Arg() = default;
-  Arg(std::nullptr_t) {}       // NOLINT
-  Arg(std::nullopt_t) {}       // NOLINT
+  Arg(std::nullptr_t) {}                            // NOLINT
+  Arg(std::nullopt_t) {}                            // NOLINT
   Arg(bool v) : kind_(Kind::Int), i_(v ? 1 : 0) {}  // NOLINT
   template <class T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
   Arg(T v) : kind_(Kind::Int), i_(static_cast<int64_t>(v)) {}  // NOLINT
   template <class T>
     requires std::is_floating_point_v<T>
-  Arg(T v) : kind_(Kind::Double), d_(v) {}                              // NOLINT
-  Arg(std::string_view v) : kind_(Kind::Text), view_(v) {}              // NOLINT
-  Arg(const char* v) : kind_(v ? Kind::Text : Kind::Null), view_(v ? v : "") {}  // NOLINT
-  Arg(const std::string& v) : kind_(Kind::Text), view_(v) {}            // NOLINT
+  Arg(T v) : kind_(Kind::Double), d_(v) {}                                        // NOLINT
+  Arg(std::string_view v) : kind_(Kind::Text), view_(v) {}                        // NOLINT
+  Arg(const char* v) : kind_(v ? Kind::Text : Kind::Null), view_(v ? v : "") {}   // NOLINT
+  Arg(const std::string& v) : kind_(Kind::Text), view_(v) {}                      // NOLINT
   Arg(std::string&& v) : kind_(Kind::Text), owned_(std::move(v)), owns_(true) {}  // NOLINT
-  Arg(Time t) : Arg(FormatTime(t)) {}                                   // NOLINT
-  Arg(Blob b) : kind_(Kind::Blob), view_(b.bytes) {}                    // NOLINT
-  Arg(const Bytes& b) : kind_(Kind::Blob), view_(b.data) {}             // NOLINT
+  Arg(Time t) : Arg(FormatTime(t)) {}                                             // NOLINT
+  Arg(Blob b) : kind_(Kind::Blob), view_(b.bytes) {}                              // NOLINT
+  Arg(const Bytes& b) : kind_(Kind::Blob), view_(b.data) {}                       // NOLINT
   template <class T>
-  Arg(const std::optional<T>& v) : Arg(v ? Arg(*v) : Arg()) {}          // NOLINT
+  Arg(const std::optional<T>& v) : Arg(v ? Arg(*v) : Arg()) {}  // NOLINT
 
   Kind kind() const { return kind_; }
   int64_t integer() const { return i_; }
@@ -242,8 +242,7 @@ class Executor {
 
  private:
   using RowSink = std::function<Result<>(Row&)>;
-  Result<> run(std::string_view sql, std::span<const Arg> args, const RowSink* onRow,
-               ExecResult* result);
+  Result<> run(std::string_view sql, std::span<const Arg> args, const RowSink* onRow, ExecResult* result);
 };
 
 // A transaction in progress; only the callback given to Database::Transaction sees it.

@@ -34,8 +34,8 @@ TEST(Connect, PrefixesAndRelativePathsOpenTheSameFile) {
   TempDir dir;
   CwdGuard cwd(dir.path());
   const std::string want = (dir.path() / "data" / "sub" / "node.db").string();
-  for (const char* location : {"sqlite://data/sub/node.db", "sqlite:data/sub/node.db",
-                               "data/sub/node.db", "data/./sub/../sub/node.db"}) {
+  for (const char* location :
+       {"sqlite://data/sub/node.db", "sqlite:data/sub/node.db", "data/sub/node.db", "data/./sub/../sub/node.db"}) {
     SCOPED_TRACE(location);
     auto db = MustConnect(location);
     EXPECT_EQ(db->Location(), want);
@@ -69,14 +69,13 @@ TEST(Connect, RefusesWhatIsNotADatabaseAndLeavesItAlone) {
   std::filesystem::create_directory(dir / "folder");
   struct Case {
     std::string path, content;
-  } cases[] = {{(dir / "notes.txt").string(), text}, {(dir / "big.bin").string(), big},
-               {(dir / "folder").string(), ""}};
+  } cases[] = {
+      {(dir / "notes.txt").string(), text}, {(dir / "big.bin").string(), big}, {(dir / "folder").string(), ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     auto db = Connect(c.path);
     ASSERT_FALSE(db);
-    EXPECT_TRUE(db.error().message().starts_with("open sqlite database at " + c.path + ": "))
-        << db.error().message();
+    EXPECT_TRUE(db.error().message().starts_with("open sqlite database at " + c.path + ": ")) << db.error().message();
     if (!c.content.empty()) {
       EXPECT_EQ(testing::ReadFile(c.path), c.content);
     }
@@ -89,8 +88,7 @@ TEST(Connect, FolderThatCannotBeCreated) {
   testing::WriteFile(dir / "file", "x");
   auto db = Connect((dir / "file" / "sub" / "node.db").string());
   ASSERT_FALSE(db);
-  EXPECT_TRUE(db.error().message().starts_with("create database directory: mkdir "))
-      << db.error().message();
+  EXPECT_TRUE(db.error().message().starts_with("create database directory: mkdir ")) << db.error().message();
 }
 
 // Each nested Each borrows another connection while the outer ones are still held, so the
@@ -125,8 +123,7 @@ TEST(Database, SQLFunctions) {
   EXPECT_NE(a, b);
   EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << a;
-  EXPECT_TRUE(std::regex_match(now, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?Z)")))
-      << now;
+  EXPECT_TRUE(std::regex_match(now, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?Z)"))) << now;
   auto t = ParseTime(now);
   ASSERT_TRUE(t);
   EXPECT_LT(std::chrono::abs(*t - Now()), std::chrono::seconds(5));
@@ -140,13 +137,13 @@ TEST(Database, ParametersByNumberAndName) {
   std::optional<int64_t> seven = 7;
   const std::string blob("\0\x01\xff", 3);
   // $2 before $1, a repeated parameter, and an rvalue string kept by the argument itself.
-  auto r = db->Exec("INSERT INTO t (b, a, c, d, e, f, g) VALUES ($2, $1 || $1, ?3, ?4, ?5, ?6, ?7)",
-                    std::string("ab"), seven, 2.5, Blob{blob}, when, true, none);
+  auto r = db->Exec("INSERT INTO t (b, a, c, d, e, f, g) VALUES ($2, $1 || $1, ?3, ?4, ?5, ?6, ?7)", std::string("ab"),
+                    seven, 2.5, Blob{blob}, when, true, none);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->rowsAffected, 1);
 
-  auto row = db->QueryRow("SELECT a, b, c, d, e, f, g FROM t WHERE a = :a AND b = @b",
-                          Named(":a", "abab"), Named("b", 7));
+  auto row =
+      db->QueryRow("SELECT a, b, c, d, e, f, g FROM t WHERE a = :a AND b = @b", Named(":a", "abab"), Named("b", 7));
   ASSERT_TRUE(row) << row.error().message();
   std::string a;
   int64_t b = 0;
@@ -226,9 +223,12 @@ TEST(Database, ScanConvertsOnlyWhatReadsBackTheSame) {
     const char* name;
     bool got, want;
   } cases[] = {
-      {"int", scan("12", i), true},          {"int text", scan("'12'", i), true},
-      {"whole real", scan("3.0", i), true},  {"fraction", scan("2.5", i), false},
-      {"real text", scan("'2.5'", d), true}, {"junk text", scan("'x1'", d), false},
+      {"int", scan("12", i), true},
+      {"int text", scan("'12'", i), true},
+      {"whole real", scan("3.0", i), true},
+      {"fraction", scan("2.5", i), false},
+      {"real text", scan("'2.5'", d), true},
+      {"junk text", scan("'x1'", d), false},
       {"int range", scan("99999999999", small), false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
@@ -253,7 +253,7 @@ TEST(Database, ConstraintViolationsAreClassified) {
     EXPECT_FALSE(IsForeignKeyViolation(r->error()));
   }
   EXPECT_EQ(dupUnique.error().message(), "UNIQUE constraint failed: p.name (2067)");
-  for (auto* r : {&restrict, &dangling}) {
+  for (auto* r : {& restrict, &dangling}) {
     ASSERT_FALSE(*r);
     EXPECT_TRUE(IsForeignKeyViolation(r->error())) << r->error().message();
     EXPECT_FALSE(IsUniqueViolation(r->error()));
@@ -268,10 +268,10 @@ TEST(Database, ConstraintViolationsAreClassified) {
 TEST(Transaction, CommitsOrRollsBackOnEveryPath) {
   TempDir dir;
   auto db = MustConnect((dir / "node.db").string());
-  ASSERT_TRUE(db->ExecScript(
-      "CREATE TABLE p (id TEXT PRIMARY KEY);"
-      "CREATE TABLE c (p TEXT REFERENCES p (id) DEFERRABLE INITIALLY DEFERRED);"
-      "CREATE TABLE t (x INTEGER);"));
+  ASSERT_TRUE(
+      db->ExecScript("CREATE TABLE p (id TEXT PRIMARY KEY);"
+                     "CREATE TABLE c (p TEXT REFERENCES p (id) DEFERRABLE INITIALLY DEFERRED);"
+                     "CREATE TABLE t (x INTEGER);"));
   auto count = [&] { return db->QueryRow("SELECT count(*) FROM t")->Int(0); };
 
   auto committed = db->Transaction([](Tx& tx) -> Result<int64_t> {
@@ -347,12 +347,18 @@ TEST(Transaction, SameStatementInsideItsOwnRowCallback) {
   ASSERT_TRUE(db->ExecScript("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1), (2), (3);"));
   auto r = db->Transaction([](Tx& tx) -> Result<int64_t> {
     int64_t sum = 0;
-    TW_TRY(tx.Each("SELECT x FROM t WHERE x >= ?1", [&](const Row& outer) -> Result<> {
-      return tx.Each("SELECT x FROM t WHERE x >= ?1", [&](const Row& inner) -> Result<> {
-        sum += outer.Int(0) * inner.Int(0);
-        return Ok();
-      }, outer.Int(0));
-    }, 1));
+    TW_TRY(tx.Each(
+        "SELECT x FROM t WHERE x >= ?1",
+        [&](const Row& outer) -> Result<> {
+          return tx.Each(
+              "SELECT x FROM t WHERE x >= ?1",
+              [&](const Row& inner) -> Result<> {
+                sum += outer.Int(0) * inner.Int(0);
+                return Ok();
+              },
+              outer.Int(0));
+        },
+        1));
     return sum;
   });
   ASSERT_TRUE(r) << r.error().message();

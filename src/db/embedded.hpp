@@ -7,7 +7,7 @@
 namespace tw::db::internal {
 
 struct EmbeddedFile {
-  std::string_view name;     // e.g. "000001_init.up.sql"
+  std::string_view name;  // e.g. "000001_init.up.sql"
   std::string_view content;
 };
 

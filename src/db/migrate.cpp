@@ -32,8 +32,8 @@ Result<> setVersion(Database& db, std::optional<uint64_t> version, bool dirty) {
   return db.Transaction([&](Tx& tx) -> Result<> {
     TW_TRY(tx.Exec("DELETE FROM schema_migrations"));
     if (version) {
-      TW_TRY(tx.Exec("INSERT INTO schema_migrations (version, dirty) VALUES (?1, ?2)",
-                     static_cast<int64_t>(*version), dirty));
+      TW_TRY(tx.Exec("INSERT INTO schema_migrations (version, dirty) VALUES (?1, ?2)", static_cast<int64_t>(*version),
+                     dirty));
     }
     return Ok();
   });
@@ -102,8 +102,8 @@ Result<bool> runMigrations(Database& db, const MigrateOptions& options) {
   if (current) {
     auto at = indexOf(*source, *current);
     if (!at) {
-      return Unexpected(Errorf("run migrations: %w",
-                               Error::New(Sprintf("no migration found for version %d", *current))));
+      return Unexpected(
+          Errorf("run migrations: %w", Error::New(Sprintf("no migration found for version %d", *current))));
     }
     next = *at + 1;
   }
@@ -144,8 +144,7 @@ Result<std::vector<Migration>> ParseMigrations(std::span<const SourceFile> files
     }
     out.push_back(Migration{version, std::string(rest), std::string(f.content)});
   }
-  std::sort(out.begin(), out.end(),
-            [](const Migration& a, const Migration& b) { return a.version < b.version; });
+  std::sort(out.begin(), out.end(), [](const Migration& a, const Migration& b) { return a.version < b.version; });
   return out;
 }
 
@@ -205,8 +204,7 @@ Result<std::string> expectedStamp(Executor& ex) {
 
 Result<> refill(Tx& tx) {
   // 'delete-all' empties a contentless index at once instead of row by row.
-  TW_TRY(tx.Exec("INSERT INTO resources_search (resources_search) VALUES ('delete-all')"),
-         "rebuild search index: %w");
+  TW_TRY(tx.Exec("INSERT INTO resources_search (resources_search) VALUES ('delete-all')"), "rebuild search index: %w");
   TW_TRY(tx.Exec("INSERT INTO resources_search (rowid, title, description, body, tags) "
                  "SELECT rid, title, description, body, tags FROM resource_search_doc"),
          "rebuild search index: %w");
@@ -239,8 +237,7 @@ Result<std::string> staleReason(Tx& tx) {
     return Sprintf("it holds %d rows for %d resources", counts->Int(1), counts->Int(0));
   }
   // Equal counts and no resource missing: the same set of rowids.
-  auto missing = tx.QueryRow(
-      "SELECT count(*) FROM resources WHERE rowid NOT IN (SELECT rowid FROM resources_search)");
+  auto missing = tx.QueryRow("SELECT count(*) FROM resources WHERE rowid NOT IN (SELECT rowid FROM resources_search)");
   if (!missing) return Sprintf("it cannot be read: %s", missing.error().message());
   if (missing->Int(0) > 0) return Sprintf("%d resources are missing from it", missing->Int(0));
 
@@ -256,9 +253,8 @@ Result<std::string> staleReason(Tx& tx) {
   if (!probes) return Unexpected(probes.error());
   for (const Row& probe : *probes) {
     if (probe.IsNull(1)) continue;  // no text of three characters to look for
-    auto found = tx.QueryRow(
-        "SELECT count(*) FROM resources_search WHERE resources_search MATCH ?1 AND rowid = ?2",
-        ftsPhrase(probe.String(1)), probe.Int(0));
+    auto found = tx.QueryRow("SELECT count(*) FROM resources_search WHERE resources_search MATCH ?1 AND rowid = ?2",
+                             ftsPhrase(probe.String(1)), probe.Int(0));
     if (!found) return Sprintf("it cannot be read: %s", found.error().message());
     if (found->Int(0) == 0) return Sprintf("resource row %d is not found by its own text", probe.Int(0));
   }
@@ -287,8 +283,7 @@ Result<> CheckSearchIndexStructure(Database& db) {
                  }),
          "check search index: %w");
   if (problems.empty()) return Ok();
-  TW_TRY(db.Exec("DELETE FROM server_settings WHERE key = ?1", kSearchIndexStampKey),
-         "check search index: %w");
+  TW_TRY(db.Exec("DELETE FROM server_settings WHERE key = ?1", kSearchIndexStampKey), "check search index: %w");
   std::string list;
   for (const auto& p : problems) list += (list.empty() ? "" : "; ") + p;
   return Unexpected(Errorf("search index damaged: %s", list));

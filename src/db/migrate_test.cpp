@@ -13,8 +13,8 @@ namespace tw::db {
 namespace {
 
 using testing::TempDir;
-using testutil::MustConnect;
 using testutil::Count;
+using testutil::MustConnect;
 
 struct Version {
   std::optional<int64_t> version;
@@ -116,27 +116,30 @@ TEST(Migrate, NewDatabaseEndsAtTwentyOneWithTheSeedRows) {
       {"SELECT count(*) FROM nav_items WHERE kind = 'link' AND tag_mode = 'any'", 5},
       {"SELECT count(*) FROM nav_item_groups", 5},
       {"SELECT count(*) FROM password_vaults WHERE is_default AND name = '默认'"
-       " AND description = '未指定分组的密码字段使用这个密钥库' AND deleted_at IS NULL", 1},
+       " AND description = '未指定分组的密码字段使用这个密钥库' AND deleted_at IS NULL",
+       1},
       {"SELECT count(*) FROM spaces", 1},
       {"SELECT count(*) FROM spaces WHERE id = 'local' AND name = '本机' AND kind = 'local'"
        " AND is_default = 1 AND uses_machine_key = 1 AND sort_order = 0 AND server_url = ''"
-       " AND username = '' AND device_id = '' AND device_name = '' AND password = ''", 1},
+       " AND username = '' AND device_id = '' AND device_name = '' AND password = ''",
+       1},
       {"SELECT count(*) FROM resources_search", 0},
   };
   for (const auto& c : counts) EXPECT_EQ(Count(*db, c.sql), c.want) << c.sql;
-  for (const char* table : {"users", "resources", "tags", "attachments", "api_keys",
-                            "conversations", "user_modules", "module_packages"}) {
+  for (const char* table :
+       {"users", "resources", "tags", "attachments", "api_keys", "conversations", "user_modules", "module_packages"}) {
     EXPECT_EQ(Count(*db, std::string("SELECT count(*) FROM ") + table), 0) << table;
   }
 
   // Built-in templates, in id order, and the fields of two of them.
   auto templates = db->Query("SELECT id, name, description, icon FROM templates ORDER BY id");
   ASSERT_TRUE(templates);
-  const char* names[] = {"书签", "IT 资产", "文件", "Markdown", "MCP", "RAG", "Skill", "Agent",
-                         "代码片段", "登录", "3D 模型"};
+  const char* names[] = {"书签",  "IT 资产", "文件",     "Markdown", "MCP",    "RAG",
+                         "Skill", "Agent",   "代码片段", "登录",     "3D 模型"};
   ASSERT_EQ(templates->size(), 11u);
   for (size_t i = 0; i < 11; ++i) {
-    EXPECT_EQ((*templates)[i].String(0), Sprintf("00000000-0000-4000-9000-0000000000%s", i < 9 ? "0" : "") + std::to_string(i + 1));
+    EXPECT_EQ((*templates)[i].String(0),
+              Sprintf("00000000-0000-4000-9000-0000000000%s", i < 9 ? "0" : "") + std::to_string(i + 1));
     EXPECT_EQ((*templates)[i].String(1), names[i]);
   }
   EXPECT_EQ((*templates)[1].String(3), "\U0001F5A5\uFE0F");
@@ -150,11 +153,10 @@ TEST(Migrate, NewDatabaseEndsAtTwentyOneWithTheSeedRows) {
   ASSERT_TRUE(fields);
   std::vector<std::string> got;
   for (const auto& f : *fields) got.push_back(f.String(0));
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     "transport 连接方式 select [\"stdio\", \"http\", \"sse\"] 0 0",
-                     "endpoint 地址 / 启动命令 text [] 0 1", "notes 备注 textarea [] 0 2",
-                     "url 网址 url [] 0 0", "username 用户名 text [] 0 1",
-                     "password 密码 password [] 1 2", "notes 备注 textarea [] 0 3"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"transport 连接方式 select [\"stdio\", \"http\", \"sse\"] 0 0",
+                                           "endpoint 地址 / 启动命令 text [] 0 1", "notes 备注 textarea [] 0 2",
+                                           "url 网址 url [] 0 0", "username 用户名 text [] 0 1",
+                                           "password 密码 password [] 1 2", "notes 备注 textarea [] 0 3"}));
 
   auto links = db->Query(
       "SELECT n.label, n.template_id, n.color, n.sort_order, g.group_id, g.sort_order"
@@ -173,10 +175,10 @@ TEST(Migrate, UpToDateDatabaseAppliesNothingButRepairsTheIndex) {
   const std::string path = (dir / "node.db").string();
   auto db = MustConnect(path);
   ASSERT_TRUE(Migrate(*db));
-  ASSERT_TRUE(db->ExecScript(
-      "INSERT INTO users (id, username, password_hash, display_name) VALUES ('u', 'ann', 'h', 'Ann');"
-      "INSERT INTO resources (title, template_id, owner_id, description)"
-      " VALUES ('Router manual', '00000000-0000-4000-9000-000000000003', 'u', 'firmware notes');"));
+  ASSERT_TRUE(
+      db->ExecScript("INSERT INTO users (id, username, password_hash, display_name) VALUES ('u', 'ann', 'h', 'Ann');"
+                     "INSERT INTO resources (title, template_id, owner_id, description)"
+                     " VALUES ('Router manual', '00000000-0000-4000-9000-000000000003', 'u', 'firmware notes');"));
   // An index that lost its rows, and a reference no migration will ever check: the next
   // start refills the former and, applying nothing, does not look at the latter.
   rawExec(path,
@@ -194,20 +196,21 @@ class SearchIndex : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(Migrate(*db_));
-    ASSERT_TRUE(db_->ExecScript(
-        "INSERT INTO users (id, username, password_hash, display_name) VALUES ('u', 'ann', 'h', 'Ann');"
-        "INSERT INTO tags (id, name) VALUES ('t', 'datacenter');"
-        "INSERT INTO resources (id, title, template_id, owner_id, description) VALUES"
-        " ('a', 'Router manual', '00000000-0000-4000-9000-000000000003', 'u', 'firmware notes'),"
-        " ('b', 'Core switch', '00000000-0000-4000-9000-000000000003', 'u', 'rack two'),"
-        " ('c', 'Printer', '00000000-0000-4000-9000-000000000003', 'u', 'third floor');"
-        "INSERT INTO resource_tags (resource_id, tag_id) VALUES ('b', 't');"));
+    ASSERT_TRUE(
+        db_->ExecScript("INSERT INTO users (id, username, password_hash, display_name) VALUES ('u', 'ann', 'h', 'Ann');"
+                        "INSERT INTO tags (id, name) VALUES ('t', 'datacenter');"
+                        "INSERT INTO resources (id, title, template_id, owner_id, description) VALUES"
+                        " ('a', 'Router manual', '00000000-0000-4000-9000-000000000003', 'u', 'firmware notes'),"
+                        " ('b', 'Core switch', '00000000-0000-4000-9000-000000000003', 'u', 'rack two'),"
+                        " ('c', 'Printer', '00000000-0000-4000-9000-000000000003', 'u', 'third floor');"
+                        "INSERT INTO resource_tags (resource_id, tag_id) VALUES ('b', 't');"));
   }
   std::vector<std::string> found(const std::string& term) {
     std::vector<std::string> out;
-    auto rows = db_->Query("SELECT id FROM resources WHERE rowid IN"
-                           " (SELECT rowid FROM resources_search WHERE resources_search MATCH ?1) ORDER BY id",
-                           term);
+    auto rows = db_->Query(
+        "SELECT id FROM resources WHERE rowid IN"
+        " (SELECT rowid FROM resources_search WHERE resources_search MATCH ?1) ORDER BY id",
+        term);
     if (!rows) throw std::runtime_error(rows.error().message());
     for (const Row& r : *rows) out.push_back(r.String(0));
     return out;
@@ -231,13 +234,13 @@ class SearchIndex : public ::testing::Test {
 
 TEST_F(SearchIndex, KeptWhileTheTriggersKeepItCurrent) {
   EXPECT_FALSE(ensure().rebuilt);
-  ASSERT_TRUE(db_->ExecScript(
-      "UPDATE resources SET title = 'Edge router' WHERE id = 'a';"
-      "DELETE FROM resource_tags WHERE resource_id = 'b';"
-      "INSERT INTO resource_tags (resource_id, tag_id) VALUES ('c', 't');"
-      "DELETE FROM resources WHERE id = 'b';"
-      "INSERT INTO resources (id, title, template_id, owner_id) VALUES"
-      " ('d', 'Scanner', '00000000-0000-4000-9000-000000000003', 'u');"));
+  ASSERT_TRUE(
+      db_->ExecScript("UPDATE resources SET title = 'Edge router' WHERE id = 'a';"
+                      "DELETE FROM resource_tags WHERE resource_id = 'b';"
+                      "INSERT INTO resource_tags (resource_id, tag_id) VALUES ('c', 't');"
+                      "DELETE FROM resources WHERE id = 'b';"
+                      "INSERT INTO resources (id, title, template_id, owner_id) VALUES"
+                      " ('d', 'Scanner', '00000000-0000-4000-9000-000000000003', 'u');"));
   EXPECT_FALSE(ensure().rebuilt);
   EXPECT_EQ(found("edge router"), std::vector<std::string>{"a"});
   EXPECT_EQ(found("datacenter"), std::vector<std::string>{"c"});
@@ -287,8 +290,9 @@ TEST_F(SearchIndex, RebuiltWhenItCannotBeShownCurrent) {
     expectEveryResourceFound();
     EXPECT_FALSE(ensure().rebuilt);
     // Put the rows back in order for the next case.
-    ASSERT_TRUE(db_->ExecScript("UPDATE resources SET rowid = rowid + 10;"
-                                "UPDATE resources SET rowid = CASE id WHEN 'a' THEN 1 WHEN 'b' THEN 2 ELSE 3 END"));
+    ASSERT_TRUE(
+        db_->ExecScript("UPDATE resources SET rowid = rowid + 10;"
+                        "UPDATE resources SET rowid = CASE id WHEN 'a' THEN 1 WHEN 'b' THEN 2 ELSE 3 END"));
   }
 }
 
@@ -348,8 +352,9 @@ TEST(Migrate, UpgradeFromVersionSevenWithALinkedCoordinator) {
     VALUES ('remote-7', 'r1', 'm1');
     INSERT INTO password_vaults (id, name, description) VALUES ('v2', 'Work', 'team');
   )sql"));
-  auto vaultsBefore = db->Query("SELECT id, name, description, is_default, created_at, updated_at"
-                                " FROM password_vaults ORDER BY id");
+  auto vaultsBefore = db->Query(
+      "SELECT id, name, description, is_default, created_at, updated_at"
+      " FROM password_vaults ORDER BY id");
   ASSERT_TRUE(vaultsBefore);
 
   auto r = Migrate(*db);
@@ -358,8 +363,9 @@ TEST(Migrate, UpgradeFromVersionSevenWithALinkedCoordinator) {
   EXPECT_FALSE(recorded(*db).dirty);
   expectClean(*db);
 
-  auto spaces = db->Query("SELECT id, name, kind, server_url, username, device_id, device_name,"
-                          " is_default, uses_machine_key, sort_order FROM spaces ORDER BY sort_order");
+  auto spaces = db->Query(
+      "SELECT id, name, kind, server_url, username, device_id, device_name,"
+      " is_default, uses_machine_key, sort_order FROM spaces ORDER BY sort_order");
   ASSERT_TRUE(spaces);
   ASSERT_EQ(spaces->size(), 2u);
   const Row& local = (*spaces)[0];
@@ -380,18 +386,27 @@ TEST(Migrate, UpgradeFromVersionSevenWithALinkedCoordinator) {
 
   EXPECT_EQ(Count(*db, "SELECT count(*) FROM sqlite_schema WHERE name = 'node_link'"), 0);
   EXPECT_EQ(Count(*db, "SELECT count(*) FROM resources WHERE space_id = 'space-dev-1'"), 2);
-  EXPECT_EQ(Count(*db, "SELECT count(*) FROM tombstones WHERE space_id = 'space-dev-1'"
-                       " AND version_vector = '{\"a\":3}'"), 1);
+  EXPECT_EQ(Count(*db,
+                  "SELECT count(*) FROM tombstones WHERE space_id = 'space-dev-1'"
+                  " AND version_vector = '{\"a\":3}'"),
+            1);
   // Version 9 carried the messaging rows over into the linked space.
-  EXPECT_EQ(Count(*db, "SELECT count(*) FROM conversations WHERE id = 'c1' AND space_id = 'space-dev-1'"
-                       " AND contact_username = 'carol' AND owner_id = 'u1'"), 1);
-  EXPECT_EQ(Count(*db, "SELECT count(*) FROM messages WHERE id = 'm1' AND conversation_id = 'c1'"
-                       " AND body = 'see this' AND sent_at = '2024-05-01T10:00:00Z'"), 1);
-  EXPECT_EQ(Count(*db, "SELECT count(*) FROM resource_grants WHERE space_id = 'space-dev-1'"
-                       " AND message_id = 'm1'"), 1);
+  EXPECT_EQ(Count(*db,
+                  "SELECT count(*) FROM conversations WHERE id = 'c1' AND space_id = 'space-dev-1'"
+                  " AND contact_username = 'carol' AND owner_id = 'u1'"),
+            1);
+  EXPECT_EQ(Count(*db,
+                  "SELECT count(*) FROM messages WHERE id = 'm1' AND conversation_id = 'c1'"
+                  " AND body = 'see this' AND sent_at = '2024-05-01T10:00:00Z'"),
+            1);
+  EXPECT_EQ(Count(*db,
+                  "SELECT count(*) FROM resource_grants WHERE space_id = 'space-dev-1'"
+                  " AND message_id = 'm1'"),
+            1);
   // Version 11 kept every vault as it was; the new column is empty.
-  auto vaultsAfter = db->Query("SELECT id, name, description, is_default, created_at, updated_at"
-                               " FROM password_vaults ORDER BY id");
+  auto vaultsAfter = db->Query(
+      "SELECT id, name, description, is_default, created_at, updated_at"
+      " FROM password_vaults ORDER BY id");
   ASSERT_TRUE(vaultsAfter);
   ASSERT_EQ(vaultsAfter->size(), vaultsBefore->size());
   for (size_t i = 0; i < vaultsAfter->size(); ++i) {
@@ -401,8 +416,9 @@ TEST(Migrate, UpgradeFromVersionSevenWithALinkedCoordinator) {
   }
   EXPECT_EQ(Count(*db, "SELECT count(*) FROM password_vaults WHERE deleted_at IS NOT NULL"), 0);
   // Version 18 gave each existing user every module known then.
-  EXPECT_EQ(Count(*db, "SELECT count(*) FROM user_modules WHERE modules ="
-                       " '[\"bookmarks\",\"passwords\",\"docs\",\"files\",\"snippets\",\"ai\",\"it\",\"custom\"]'"),
+  EXPECT_EQ(Count(*db,
+                  "SELECT count(*) FROM user_modules WHERE modules ="
+                  " '[\"bookmarks\",\"passwords\",\"docs\",\"files\",\"snippets\",\"ai\",\"it\",\"custom\"]'"),
             2);
   // Version 16 indexed what was there: field values of plain fields and tag names only.
   auto match = [&](const char* q) {
@@ -426,15 +442,16 @@ TEST(Migrate, BuiltInTemplatesYieldTheirNameToAUsersTemplate) {
   ASSERT_TRUE(db->ExecScript("INSERT INTO templates (id, name) VALUES ('mine-1', '3D 模型'), ('mine-2', '登录');"));
   auto r = Migrate(*db);
   ASSERT_TRUE(r) << r.error().message();
-  auto names = db->Query("SELECT id, name FROM templates WHERE id IN ('mine-1', 'mine-2',"
-                         " '00000000-0000-4000-9000-000000000010', '00000000-0000-4000-9000-000000000011')"
-                         " ORDER BY id");
+  auto names = db->Query(
+      "SELECT id, name FROM templates WHERE id IN ('mine-1', 'mine-2',"
+      " '00000000-0000-4000-9000-000000000010', '00000000-0000-4000-9000-000000000011')"
+      " ORDER BY id");
   ASSERT_TRUE(names);
   std::vector<std::string> got;
   for (const auto& row : *names) got.push_back(row.String(0) + "=" + row.String(1));
   EXPECT_EQ(got, (std::vector<std::string>{"00000000-0000-4000-9000-000000000010=登录（内置）",
-                                           "00000000-0000-4000-9000-000000000011=3D 模型（内置）",
-                                           "mine-1=3D 模型", "mine-2=登录"}));
+                                           "00000000-0000-4000-9000-000000000011=3D 模型（内置）", "mine-1=3D 模型",
+                                           "mine-2=登录"}));
 }
 
 TEST(Migrate, FailedScriptLeavesNothingAndIsRetriedOnTheNextStart) {
@@ -505,11 +522,13 @@ TEST(Migrate, DanglingReferencesStopTheStart) {
   TempDir dir;
   auto db = MustConnect((dir / "node.db").string());
   std::vector<Migration> source = {
-      {1, "parents", "CREATE TABLE parent (id TEXT PRIMARY KEY);"
-                     "CREATE TABLE child (p TEXT REFERENCES parent (id));"
-                     "INSERT INTO parent VALUES ('ok'); INSERT INTO child VALUES ('ok');"},
-      {2, "orphans", "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 7)"
-                     " INSERT INTO child SELECT 'gone-' || i FROM n;"},
+      {1, "parents",
+       "CREATE TABLE parent (id TEXT PRIMARY KEY);"
+       "CREATE TABLE child (p TEXT REFERENCES parent (id));"
+       "INSERT INTO parent VALUES ('ok'); INSERT INTO child VALUES ('ok');"},
+      {2, "orphans",
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 7)"
+       " INSERT INTO child SELECT 'gone-' || i FROM n;"},
   };
   MigrateOptions opts = scripts(source);
   auto r = Migrate(*db, opts);

@@ -110,14 +110,13 @@ Value Row::Get(size_t i) const {
 }
 
 Error Row::scanError(size_t i, std::string_view what) const {
-  return Error::WithKind(ErrUsage, Sprintf("sql: Scan error on column index %d, name %q: %s", i,
-                                           Name(i), what));
+  return Error::WithKind(ErrUsage, Sprintf("sql: Scan error on column index %d, name %q: %s", i, Name(i), what));
 }
 
 Result<> Row::checkArity(size_t n) const {
   if (n == size()) return Ok();
-  return Unexpected(Error::WithKind(
-      ErrUsage, Sprintf("sql: expected %d destination arguments in Scan, not %d", size(), n)));
+  return Unexpected(
+      Error::WithKind(ErrUsage, Sprintf("sql: expected %d destination arguments in Scan, not %d", size(), n)));
 }
 
 Result<> Row::scanOne(size_t i, std::string& out) const {

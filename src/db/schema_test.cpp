@@ -65,40 +65,88 @@ using Titles = std::vector<std::string>;
 
 TEST_F(Schema, ColumnsKeysAndIndexesAreTheFileFormat) {
   const std::map<std::string, std::string> columns = {
-      {"users", "id:TEXT:1:gen_random_uuid():1 username:TEXT:1:-:0 password_hash:TEXT:1:-:0 display_name:TEXT:1:-:0 role:TEXT:1:'user':0 created_at:DATETIME:1:now():0 updated_at:DATETIME:1:now():0 upstream_id:TEXT:0:-:0 must_change_password:BOOLEAN:1:FALSE:0"},
+      {"users",
+       "id:TEXT:1:gen_random_uuid():1 username:TEXT:1:-:0 password_hash:TEXT:1:-:0 display_name:TEXT:1:-:0 "
+       "role:TEXT:1:'user':0 created_at:DATETIME:1:now():0 updated_at:DATETIME:1:now():0 upstream_id:TEXT:0:-:0 "
+       "must_change_password:BOOLEAN:1:FALSE:0"},
       {"server_settings", "key:TEXT:1:-:1 value:TEXT:1:-:0 updated_at:DATETIME:1:now():0"},
-      {"api_keys", "id:TEXT:1:gen_random_uuid():1 user_id:TEXT:1:-:0 name:TEXT:1:-:0 prefix:TEXT:1:-:0 token_hash:TEXT:1:-:0 modules:TEXT:1:'[]':0 access:TEXT:1:'read':0 created_at:DATETIME:1:now():0 last_used_at:DATETIME:0:-:0 expires_at:DATETIME:0:-:0 revoked_at:DATETIME:0:-:0"},
-      {"templates", "id:TEXT:1:gen_random_uuid():1 name:TEXT:1:-:0 description:TEXT:1:'':0 icon:TEXT:1:'📄':0 allows_attachments:BOOLEAN:1:FALSE:0 enabled:BOOLEAN:1:TRUE:0 icon_resource_id:TEXT:0:-:0 created_at:DATETIME:1:now():0 updated_at:DATETIME:1:now():0"},
-      {"template_fields", "id:TEXT:1:gen_random_uuid():1 template_id:TEXT:1:-:0 key:TEXT:1:-:0 label:TEXT:1:-:0 field_type:TEXT:1:-:0 options:TEXT:1:'[]':0 required:BOOLEAN:1:FALSE:0 sort_order:INTEGER:1:0:0 reference_template_id:TEXT:0:-:0"},
-      {"resources", "id:TEXT:1:gen_random_uuid():1 title:TEXT:1:-:0 template_id:TEXT:1:-:0 description:TEXT:1:'':0 type_data:TEXT:1:'{}':0 owner_id:TEXT:1:-:0 visibility:TEXT:1:'private':0 icon_resource_id:TEXT:0:-:0 created_at:DATETIME:1:now():0 updated_at:DATETIME:1:now():0 version_vector:TEXT:1:'{}':0 content_hash:BLOB:0:-:0 is_stub:BOOLEAN:1:FALSE:0 space_id:TEXT:1:'local':0 deleted_at:DATETIME:0:-:0 deleted_on:TEXT:1:'':0"},
-      {"tombstones", "resource_id:TEXT:1:-:1 version_vector:TEXT:1:-:0 deleted_at:DATETIME:1:now():0 space_id:TEXT:1:'local':0"},
-      {"resource_conflict_versions", "id:TEXT:1:gen_random_uuid():1 resource_id:TEXT:1:-:0 space_id:TEXT:1:'local':0 side:TEXT:1:-:0 from_device:TEXT:1:'':0 title:TEXT:1:-:0 description:TEXT:1:'':0 type_data:TEXT:1:'{}':0 tags:TEXT:1:'[]':0 attachments:INTEGER:1:0:0 content_hash:BLOB:0:-:0 version_vector:TEXT:1:'{}':0 archived_at:DATETIME:1:now():0"},
-      {"password_history", "id:TEXT:1:gen_random_uuid():1 resource_id:TEXT:1:-:0 field_key:TEXT:1:-:0 envelope:TEXT:1:-:0 replaced_at:DATETIME:1:now():0"},
+      {"api_keys",
+       "id:TEXT:1:gen_random_uuid():1 user_id:TEXT:1:-:0 name:TEXT:1:-:0 prefix:TEXT:1:-:0 token_hash:TEXT:1:-:0 "
+       "modules:TEXT:1:'[]':0 access:TEXT:1:'read':0 created_at:DATETIME:1:now():0 last_used_at:DATETIME:0:-:0 "
+       "expires_at:DATETIME:0:-:0 revoked_at:DATETIME:0:-:0"},
+      {"templates",
+       "id:TEXT:1:gen_random_uuid():1 name:TEXT:1:-:0 description:TEXT:1:'':0 icon:TEXT:1:'📄':0 "
+       "allows_attachments:BOOLEAN:1:FALSE:0 enabled:BOOLEAN:1:TRUE:0 icon_resource_id:TEXT:0:-:0 "
+       "created_at:DATETIME:1:now():0 updated_at:DATETIME:1:now():0"},
+      {"template_fields",
+       "id:TEXT:1:gen_random_uuid():1 template_id:TEXT:1:-:0 key:TEXT:1:-:0 label:TEXT:1:-:0 field_type:TEXT:1:-:0 "
+       "options:TEXT:1:'[]':0 required:BOOLEAN:1:FALSE:0 sort_order:INTEGER:1:0:0 reference_template_id:TEXT:0:-:0"},
+      {"resources",
+       "id:TEXT:1:gen_random_uuid():1 title:TEXT:1:-:0 template_id:TEXT:1:-:0 description:TEXT:1:'':0 "
+       "type_data:TEXT:1:'{}':0 owner_id:TEXT:1:-:0 visibility:TEXT:1:'private':0 icon_resource_id:TEXT:0:-:0 "
+       "created_at:DATETIME:1:now():0 updated_at:DATETIME:1:now():0 version_vector:TEXT:1:'{}':0 "
+       "content_hash:BLOB:0:-:0 is_stub:BOOLEAN:1:FALSE:0 space_id:TEXT:1:'local':0 deleted_at:DATETIME:0:-:0 "
+       "deleted_on:TEXT:1:'':0"},
+      {"tombstones",
+       "resource_id:TEXT:1:-:1 version_vector:TEXT:1:-:0 deleted_at:DATETIME:1:now():0 space_id:TEXT:1:'local':0"},
+      {"resource_conflict_versions",
+       "id:TEXT:1:gen_random_uuid():1 resource_id:TEXT:1:-:0 space_id:TEXT:1:'local':0 side:TEXT:1:-:0 "
+       "from_device:TEXT:1:'':0 title:TEXT:1:-:0 description:TEXT:1:'':0 type_data:TEXT:1:'{}':0 tags:TEXT:1:'[]':0 "
+       "attachments:INTEGER:1:0:0 content_hash:BLOB:0:-:0 version_vector:TEXT:1:'{}':0 archived_at:DATETIME:1:now():0"},
+      {"password_history",
+       "id:TEXT:1:gen_random_uuid():1 resource_id:TEXT:1:-:0 field_key:TEXT:1:-:0 envelope:TEXT:1:-:0 "
+       "replaced_at:DATETIME:1:now():0"},
       {"resource_favorites", "user_id:TEXT:1:-:1 resource_id:TEXT:1:-:2 created_at:DATETIME:1:now():0"},
       {"resource_views", "user_id:TEXT:1:-:1 resource_id:TEXT:1:-:2 viewed_at:DATETIME:1:now():0"},
-      {"tags", "id:TEXT:1:gen_random_uuid():1 name:TEXT:1:-:0 description:TEXT:1:'':0 color:TEXT:1:'#6b7280':0 last_used_at:DATETIME:0:-:0"},
+      {"tags",
+       "id:TEXT:1:gen_random_uuid():1 name:TEXT:1:-:0 description:TEXT:1:'':0 color:TEXT:1:'#6b7280':0 "
+       "last_used_at:DATETIME:0:-:0"},
       {"tag_parents", "tag_id:TEXT:1:-:1 parent_id:TEXT:1:-:2"},
       {"resource_tags", "resource_id:TEXT:1:-:1 tag_id:TEXT:1:-:2"},
-      {"attachments", "id:TEXT:1:gen_random_uuid():1 resource_id:TEXT:1:-:0 storage_path:TEXT:1:-:0 original_name:TEXT:1:-:0 size_bytes:INTEGER:1:-:0 mime_type:TEXT:1:-:0 field_key:TEXT:0:-:0 uploaded_by:TEXT:1:-:0 uploaded_at:DATETIME:1:now():0 content_hash:BLOB:0:-:0"},
-      {"nav_items", "id:TEXT:1:gen_random_uuid():1 kind:TEXT:1:-:0 label:TEXT:1:-:0 template_id:TEXT:0:-:0 default_template_id:TEXT:0:-:0 tag_mode:TEXT:1:'any':0 color:TEXT:0:-:0 sort_order:INTEGER:1:0:0 created_at:DATETIME:1:now():0 updated_at:DATETIME:1:now():0"},
+      {"attachments",
+       "id:TEXT:1:gen_random_uuid():1 resource_id:TEXT:1:-:0 storage_path:TEXT:1:-:0 original_name:TEXT:1:-:0 "
+       "size_bytes:INTEGER:1:-:0 mime_type:TEXT:1:-:0 field_key:TEXT:0:-:0 uploaded_by:TEXT:1:-:0 "
+       "uploaded_at:DATETIME:1:now():0 content_hash:BLOB:0:-:0"},
+      {"nav_items",
+       "id:TEXT:1:gen_random_uuid():1 kind:TEXT:1:-:0 label:TEXT:1:-:0 template_id:TEXT:0:-:0 "
+       "default_template_id:TEXT:0:-:0 tag_mode:TEXT:1:'any':0 color:TEXT:0:-:0 sort_order:INTEGER:1:0:0 "
+       "created_at:DATETIME:1:now():0 updated_at:DATETIME:1:now():0"},
       {"nav_item_groups", "nav_item_id:TEXT:1:-:1 group_id:TEXT:1:-:2 sort_order:INTEGER:1:0:0"},
       {"nav_item_tags", "nav_item_id:TEXT:1:-:1 tag_id:TEXT:1:-:2"},
-      {"file_format_icons", "id:TEXT:1:gen_random_uuid():1 extension:TEXT:1:-:0 format_name:TEXT:1:-:0 description:TEXT:1:'':0 icon_resource_id:TEXT:1:-:0 created_at:DATETIME:1:now():0 updated_at:DATETIME:1:now():0"},
-      {"password_vaults", "id:TEXT:1:gen_random_uuid():1 name:TEXT:1:-:0 description:TEXT:1:'':0 is_default:BOOLEAN:1:FALSE:0 created_at:DATETIME:1:now():0 updated_at:DATETIME:1:now():0 deleted_at:DATETIME:0:-:0"},
-      {"spaces", "id:TEXT:1:-:1 name:TEXT:1:-:0 kind:TEXT:1:-:0 server_url:TEXT:1:'':0 username:TEXT:1:'':0 device_id:TEXT:1:'':0 device_name:TEXT:1:'':0 password:TEXT:1:'':0 uses_machine_key:BOOLEAN:1:0:0 is_default:BOOLEAN:1:0:0 sort_order:INTEGER:1:0:0 created_at:DATETIME:1:now():0"},
-      {"conversations", "id:TEXT:1:gen_random_uuid():1 space_id:TEXT:1:-:0 contact_user_id:TEXT:1:-:0 contact_username:TEXT:1:-:0 contact_display_name:TEXT:1:'':0 owner_id:TEXT:1:-:0 last_message_at:DATETIME:0:-:0 created_at:DATETIME:1:now():0 updated_at:DATETIME:1:now():0"},
-      {"messages", "id:TEXT:1:-:1 conversation_id:TEXT:1:-:0 direction:TEXT:1:-:0 body:TEXT:1:'':0 resource_id:TEXT:0:-:0 resource_title:TEXT:1:'':0 state:TEXT:1:-:0 error:TEXT:1:'':0 attempts:INTEGER:1:0:0 sent_at:DATETIME:1:-:0 settled_at:DATETIME:0:-:0 read_at:DATETIME:0:-:0 created_at:DATETIME:1:now():0"},
-      {"resource_grants", "space_id:TEXT:1:-:0 contact_user_id:TEXT:1:-:1 resource_id:TEXT:1:-:2 message_id:TEXT:1:-:3 created_at:DATETIME:1:now():0"},
+      {"file_format_icons",
+       "id:TEXT:1:gen_random_uuid():1 extension:TEXT:1:-:0 format_name:TEXT:1:-:0 description:TEXT:1:'':0 "
+       "icon_resource_id:TEXT:1:-:0 created_at:DATETIME:1:now():0 updated_at:DATETIME:1:now():0"},
+      {"password_vaults",
+       "id:TEXT:1:gen_random_uuid():1 name:TEXT:1:-:0 description:TEXT:1:'':0 is_default:BOOLEAN:1:FALSE:0 "
+       "created_at:DATETIME:1:now():0 updated_at:DATETIME:1:now():0 deleted_at:DATETIME:0:-:0"},
+      {"spaces",
+       "id:TEXT:1:-:1 name:TEXT:1:-:0 kind:TEXT:1:-:0 server_url:TEXT:1:'':0 username:TEXT:1:'':0 "
+       "device_id:TEXT:1:'':0 device_name:TEXT:1:'':0 password:TEXT:1:'':0 uses_machine_key:BOOLEAN:1:0:0 "
+       "is_default:BOOLEAN:1:0:0 sort_order:INTEGER:1:0:0 created_at:DATETIME:1:now():0"},
+      {"conversations",
+       "id:TEXT:1:gen_random_uuid():1 space_id:TEXT:1:-:0 contact_user_id:TEXT:1:-:0 contact_username:TEXT:1:-:0 "
+       "contact_display_name:TEXT:1:'':0 owner_id:TEXT:1:-:0 last_message_at:DATETIME:0:-:0 "
+       "created_at:DATETIME:1:now():0 updated_at:DATETIME:1:now():0"},
+      {"messages",
+       "id:TEXT:1:-:1 conversation_id:TEXT:1:-:0 direction:TEXT:1:-:0 body:TEXT:1:'':0 resource_id:TEXT:0:-:0 "
+       "resource_title:TEXT:1:'':0 state:TEXT:1:-:0 error:TEXT:1:'':0 attempts:INTEGER:1:0:0 sent_at:DATETIME:1:-:0 "
+       "settled_at:DATETIME:0:-:0 read_at:DATETIME:0:-:0 created_at:DATETIME:1:now():0"},
+      {"resource_grants",
+       "space_id:TEXT:1:-:0 contact_user_id:TEXT:1:-:1 resource_id:TEXT:1:-:2 message_id:TEXT:1:-:3 "
+       "created_at:DATETIME:1:now():0"},
       {"user_modules", "user_id:TEXT:1:-:1 modules:TEXT:1:'[]':0 updated_at:DATETIME:1:now():0"},
-      {"module_packages", "id:TEXT:1:-:1 manifest:TEXT:1:-:0 uploaded_by:TEXT:0:-:0 created_at:DATETIME:1:now():0 updated_at:DATETIME:1:now():0"},
+      {"module_packages",
+       "id:TEXT:1:-:1 manifest:TEXT:1:-:0 uploaded_by:TEXT:0:-:0 created_at:DATETIME:1:now():0 "
+       "updated_at:DATETIME:1:now():0"},
       {"schema_migrations", "version:uint64:0:-:0 dirty:bool:0:-:0"},
   };
   std::map<std::string, std::string> got;
   for (const auto& table : strings("SELECT name FROM sqlite_schema WHERE type = 'table'"
                                    " AND name NOT LIKE 'sqlite_%' AND name NOT LIKE 'resources_search%'")) {
-    got[table] = strings(Sprintf(
-        "SELECT group_concat(name || ':' || type || ':' || \"notnull\" || ':' ||"
-        " coalesce(dflt_value, '-') || ':' || pk, ' ') FROM pragma_table_xinfo('%s')", table))[0];
+    got[table] =
+        strings(Sprintf("SELECT group_concat(name || ':' || type || ':' || \"notnull\" || ':' ||"
+                        " coalesce(dflt_value, '-') || ':' || pk, ' ') FROM pragma_table_xinfo('%s')",
+                        table))[0];
   }
   EXPECT_EQ(got, columns);
 
@@ -140,7 +188,8 @@ TEST_F(Schema, ColumnsKeysAndIndexesAreTheFileFormat) {
                     " CASE WHEN il.partial THEN ' where ' || substr(m.sql, instr(m.sql, 'WHERE') + 6) ELSE '' END"
                     " FROM sqlite_schema m JOIN pragma_index_list(m.tbl_name) il ON il.name = m.name"
                     " WHERE m.type = 'index' AND m.sql IS NOT NULL ORDER BY m.name"),
-            Titles({"idx_api_keys_user(user_id)", "idx_attachments_resource(resource_id)",
+            Titles({"idx_api_keys_user(user_id)",
+                    "idx_attachments_resource(resource_id)",
                     "idx_attachments_resource_field(resource_id,field_key) unique where field_key IS NOT NULL",
                     "idx_conflict_versions_resource(resource_id,archived_at DESC)",
                     "idx_conversations_space(space_id,owner_id)",
@@ -149,33 +198,40 @@ TEST_F(Schema, ColumnsKeysAndIndexesAreTheFileFormat) {
                     "idx_password_history_field(resource_id,field_key,replaced_at)",
                     "idx_resource_grants_lookup(contact_user_id,resource_id)",
                     "idx_resource_grants_space(space_id,contact_user_id)",
-                    "idx_resource_tags_tag(tag_id)", "idx_resource_views_recent(user_id,viewed_at DESC)",
+                    "idx_resource_tags_tag(tag_id)",
+                    "idx_resource_views_recent(user_id,viewed_at DESC)",
                     "idx_resources_deleted_at(deleted_at) where deleted_at IS NOT NULL",
-                    "idx_resources_owner(owner_id)", "idx_resources_space(space_id)",
-                    "idx_resources_template(template_id)", "idx_resources_updated(updated_at DESC)",
+                    "idx_resources_owner(owner_id)",
+                    "idx_resources_space(space_id)",
+                    "idx_resources_template(template_id)",
+                    "idx_resources_updated(updated_at DESC)",
                     "idx_spaces_server_account(server_url,username) unique where kind = 'linked'",
-                    "idx_tombstones_space(space_id)", "nav_item_groups_group_id_idx(group_id)",
+                    "idx_tombstones_space(space_id)",
+                    "nav_item_groups_group_id_idx(group_id)",
                     "nav_item_tags_tag_id_idx(tag_id)",
                     "password_vaults_single_default_idx(is_default) unique where is_default",
                     "tag_parents_parent_id_idx(parent_id)",
                     "users_upstream_id_key(upstream_id) unique where upstream_id IS NOT NULL",
                     "version_unique(version) unique"}));
   // Single-column UNIQUE constraints, which the index list above does not name.
-  EXPECT_EQ(strings("SELECT m.tbl_name || '.' || (SELECT group_concat(name) FROM pragma_index_info(m.name))"
-                    " FROM sqlite_schema m JOIN pragma_index_list(m.tbl_name) il ON il.name = m.name"
-                    " WHERE m.sql IS NULL AND m.type = 'index' AND il.origin = 'u' ORDER BY 1"),
-            Titles({"api_keys.token_hash", "conversations.owner_id,space_id,contact_user_id",
-                    "file_format_icons.extension", "tags.name", "template_fields.template_id,key",
-                    "templates.name", "users.username"}));
+  EXPECT_EQ(
+      strings("SELECT m.tbl_name || '.' || (SELECT group_concat(name) FROM pragma_index_info(m.name))"
+              " FROM sqlite_schema m JOIN pragma_index_list(m.tbl_name) il ON il.name = m.name"
+              " WHERE m.sql IS NULL AND m.type = 'index' AND il.origin = 'u' ORDER BY 1"),
+      Titles({"api_keys.token_hash", "conversations.owner_id,space_id,contact_user_id", "file_format_icons.extension",
+              "tags.name", "template_fields.template_id,key", "templates.name", "users.username"}));
 }
 
 TEST_F(Schema, ChecksRefuseBadValues) {
   exec("INSERT INTO users (id, username, password_hash, display_name) VALUES ('u', 'ann', 'h', 'Ann')");
   const char* refused[] = {
       "INSERT INTO users (username, password_hash, display_name, role) VALUES ('x', 'h', 'X', 'root')",
-      "INSERT INTO resources (title, template_id, owner_id, type_data) VALUES ('t', '00000000-0000-4000-9000-000000000001', 'u', '{oops')",
-      "INSERT INTO resources (title, template_id, owner_id, visibility) VALUES ('t', '00000000-0000-4000-9000-000000000001', 'u', 'public')",
-      "INSERT INTO template_fields (template_id, key, label, field_type) VALUES ('00000000-0000-4000-9000-000000000001', 'k', 'K', 'colour')",
+      "INSERT INTO resources (title, template_id, owner_id, type_data) VALUES ('t', "
+      "'00000000-0000-4000-9000-000000000001', 'u', '{oops')",
+      "INSERT INTO resources (title, template_id, owner_id, visibility) VALUES ('t', "
+      "'00000000-0000-4000-9000-000000000001', 'u', 'public')",
+      "INSERT INTO template_fields (template_id, key, label, field_type) VALUES "
+      "('00000000-0000-4000-9000-000000000001', 'k', 'K', 'colour')",
       "INSERT INTO api_keys (user_id, name, prefix, token_hash, access) VALUES ('u', 'n', 'p', 'h', 'admin')",
       "INSERT INTO spaces (id, name, kind) VALUES ('s', 'S', 'remote')",
       "INSERT INTO resource_conflict_versions (resource_id, side, title) VALUES ('r', 'middle', 't')",
@@ -205,7 +261,8 @@ TEST_F(Schema, TemplateDeletion) {
   ASSERT_TRUE(db_->Exec("DELETE FROM templates WHERE id = 'free'"));
   EXPECT_EQ(count("SELECT count(*) FROM template_fields WHERE template_id = 'free'"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM nav_items WHERE id = 'n' AND template_id IS NULL"
-                  " AND default_template_id IS NULL"), 1);
+                  " AND default_template_id IS NULL"),
+            1);
   EXPECT_EQ(count("SELECT count(*) FROM template_fields WHERE key = 'ref' AND reference_template_id IS NULL"), 1);
 }
 
@@ -230,12 +287,12 @@ TEST_F(Schema, ResourceDeletionTakesItsRowsAlong) {
     INSERT INTO resource_views (user_id, resource_id) VALUES ('u', 'r');
     INSERT INTO password_history (resource_id, field_key, envelope) VALUES ('r', 'pw', '{}');
     INSERT INTO resource_conflict_versions (resource_id, side, title) VALUES ('r', 'remote', 'Doomed');
-  )sql", kBookmark, kBookmark));
+  )sql",
+               kBookmark, kBookmark));
   ASSERT_EQ(search("Doomed"), Titles{"Doomed"});
   ASSERT_TRUE(db_->Exec("DELETE FROM resources WHERE id = 'r'"));
-  for (const char* table : {"attachments", "resource_tags", "resource_grants", "resource_favorites",
-                            "resource_views", "password_history", "resource_conflict_versions",
-                            "file_format_icons"}) {
+  for (const char* table : {"attachments", "resource_tags", "resource_grants", "resource_favorites", "resource_views",
+                            "password_history", "resource_conflict_versions", "file_format_icons"}) {
     EXPECT_EQ(count(std::string("SELECT count(*) FROM ") + table), 0) << table;
   }
   EXPECT_EQ(count("SELECT count(*) FROM templates WHERE id = 'tpl' AND icon_resource_id IS NULL"), 1);
@@ -260,15 +317,15 @@ TEST_F(Schema, UserDeletion) {
     INSERT INTO conversations (space_id, contact_user_id, contact_username, owner_id)
     VALUES ('local', 'x', 'x', 'leaver');
     INSERT INTO module_packages (id, manifest, uploaded_by) VALUES ('pkg', '{}', 'leaver');
-  )sql", kBookmark));
+  )sql",
+               kBookmark));
   for (const char* id : {"owner", "uploader"}) {
     auto r = db_->Exec("DELETE FROM users WHERE id = ?1", id);
     ASSERT_FALSE(r) << id;
     EXPECT_TRUE(IsForeignKeyViolation(r.error())) << r.error().message();
   }
   ASSERT_TRUE(db_->Exec("DELETE FROM users WHERE id = 'leaver'"));
-  for (const char* table : {"api_keys", "resource_favorites", "resource_views", "user_modules",
-                            "conversations"}) {
+  for (const char* table : {"api_keys", "resource_favorites", "resource_views", "user_modules", "conversations"}) {
     EXPECT_EQ(count(std::string("SELECT count(*) FROM ") + table), 0) << table;
   }
   EXPECT_EQ(count("SELECT count(*) FROM module_packages WHERE uploaded_by IS NULL"), 1);
@@ -282,12 +339,14 @@ TEST_F(Schema, UniquenessRules) {
     VALUES ('r', 'k1', 'a', 1, 'x/y', 'u', 'file'), ('r', 'k2', 'b', 1, 'x/y', 'u', NULL);
     INSERT INTO spaces (id, name, kind, server_url, username) VALUES ('s1', 'S', 'linked', 'https://c', 'ann');
     INSERT INTO password_vaults (name) VALUES ('默认');
-  )sql", kBookmark));
+  )sql",
+               kBookmark));
   const char* refused[] = {
       "INSERT INTO users (username, password_hash, display_name) VALUES ('ann', 'h', 'Again')",
       "INSERT INTO users (username, password_hash, display_name, upstream_id) VALUES ('bo', 'h', 'B', 'up-1')",
       "INSERT INTO password_vaults (name, is_default) VALUES ('Second', TRUE)",
-      "INSERT INTO attachments (resource_id, storage_path, original_name, size_bytes, mime_type, uploaded_by, field_key)"
+      "INSERT INTO attachments (resource_id, storage_path, original_name, size_bytes, mime_type, uploaded_by, "
+      "field_key)"
       " VALUES ('r', 'k3', 'c', 1, 'x/y', 'u', 'file')",
       "INSERT INTO spaces (id, name, kind, server_url, username) VALUES ('s2', 'S2', 'linked', 'https://c', 'ann')",
       "INSERT INTO templates (name) VALUES ('书签')",
@@ -337,7 +396,7 @@ TEST_F(Schema, SearchDocumentTakesPlainFieldsOnly) {
   EXPECT_EQ(search("ROUTER"), Titles{});
   EXPECT_EQ(search("AMM"), Titles{"路由器"});  // trigram, case-insensitive substring
   EXPECT_EQ(search("808"), Titles{"路由器"});
-  EXPECT_EQ(search("网络"), Titles{});        // two characters: below the trigram length
+  EXPECT_EQ(search("网络"), Titles{});  // two characters: below the trigram length
   EXPECT_EQ(search("机房 B"), Titles{"路由器"});
   for (const char* hidden : {"topsecret", "sealed", "pic.png", "deep", "stray", "inner", "true"}) {
     EXPECT_EQ(search(hidden), Titles{}) << hidden;
@@ -355,7 +414,8 @@ TEST_F(Schema, TriggersKeepTheIndexCurrent) {
       ('b', 'Firewall', '%s', 'u', '{"host":"edge-fw"}'),
       ('c', 'Bookmark', '%s', 'u', '{"url":"https://example.org"}');
     INSERT INTO resource_tags (resource_id, tag_id) VALUES ('a', 't'), ('c', 't');
-  )sql", kITAsset, kITAsset, kBookmark));
+  )sql",
+               kITAsset, kITAsset, kBookmark));
   EXPECT_EQ(search("hardware"), (Titles{"Bookmark", "Switch"}));
 
   // Renaming a tag reindexes every resource carrying it.
@@ -372,17 +432,16 @@ TEST_F(Schema, TriggersKeepTheIndexCurrent) {
   // A text field turned secret leaves the index of every resource of the template; turned
   // back, its values return.
   EXPECT_EQ(search("-sw"), Titles{"Switch"});
-  exec(Sprintf("UPDATE template_fields SET field_type = 'secret' WHERE template_id = '%s' AND key = 'host'",
-               kITAsset));
+  exec(Sprintf("UPDATE template_fields SET field_type = 'secret' WHERE template_id = '%s' AND key = 'host'", kITAsset));
   EXPECT_EQ(search("core-sw"), Titles{});
   EXPECT_EQ(search("edge-fw"), Titles{});
-  exec(Sprintf("UPDATE template_fields SET field_type = 'text' WHERE template_id = '%s' AND key = 'host'",
-               kITAsset));
+  exec(Sprintf("UPDATE template_fields SET field_type = 'text' WHERE template_id = '%s' AND key = 'host'", kITAsset));
   EXPECT_EQ(search("edge-fw"), Titles{"Firewall"});
 
   // A field added to a template picks up values already stored under its key.
-  exec(Sprintf("UPDATE resources SET type_data = '{\"url\":\"https://example.org\",\"memo\":\"quarterly\"}'"
-               " WHERE id = 'c'"));
+  exec(
+      Sprintf("UPDATE resources SET type_data = '{\"url\":\"https://example.org\",\"memo\":\"quarterly\"}'"
+              " WHERE id = 'c'"));
   EXPECT_EQ(search("quarterly"), Titles{});
   exec(Sprintf("INSERT INTO template_fields (template_id, key, label, field_type) VALUES ('%s', 'memo', 'M', 'text')",
                kBookmark));

@@ -22,10 +22,8 @@ struct TLSCertificate {
 
 // A device certificate made now. `publicKey` is the 32-byte Ed25519 public key,
 // `privateKey` the 64-byte private key (seed followed by the public key).
-Result<TLSCertificate> SelfSignedCertificate(std::string_view publicKey,
-                                             std::string_view privateKey);
+Result<TLSCertificate> SelfSignedCertificate(std::string_view publicKey, std::string_view privateKey);
 // The same with the moment of creation given.
-Result<TLSCertificate> SelfSignedCertificateAt(std::string_view publicKey,
-                                               std::string_view privateKey, Time now);
+Result<TLSCertificate> SelfSignedCertificateAt(std::string_view publicKey, std::string_view privateKey, Time now);
 
 }  // namespace tw::devices

@@ -38,10 +38,10 @@ std::string rawPublic(EVP_PKEY* k) {
 
 // Seconds from `t` to the ASN.1 time.
 int64_t secondsFrom(Time t, const ASN1_TIME* asn1) {
-  struct tm tm {};
+  struct tm tm{};
   if (ASN1_TIME_to_tm(asn1, &tm) != 1) return INT64_MIN;
-  return timegm(&tm) - std::chrono::system_clock::to_time_t(
-                           std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
+  return timegm(&tm) -
+         std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
 }
 
 class CertificateTest : public ::testing::Test {
@@ -79,8 +79,7 @@ TEST_F(CertificateTest, HoldsExactlyTheDeviceFields) {
   ASSERT_GE(ku, 0);
   EXPECT_EQ(X509_EXTENSION_get_critical(X509_get_ext(cert.get(), ku)), 1);
   EXPECT_EQ(X509_get_key_usage(cert.get()), static_cast<uint32_t>(KU_DIGITAL_SIGNATURE));
-  EXPECT_EQ(X509_get_extended_key_usage(cert.get()),
-            static_cast<uint32_t>(XKU_SSL_SERVER | XKU_SSL_CLIENT));
+  EXPECT_EQ(X509_get_extended_key_usage(cert.get()), static_cast<uint32_t>(XKU_SSL_SERVER | XKU_SSL_CLIENT));
   EXPECT_EQ(X509_get_ext_by_NID(cert.get(), NID_basic_constraints, -1), -1);
 
   EXPECT_EQ(X509_get_signature_nid(cert.get()), NID_ED25519);
@@ -92,8 +91,7 @@ TEST_F(CertificateTest, HoldsExactlyTheDeviceFields) {
 
   // The key handed to TLS is the identity's own.
   auto p = reinterpret_cast<const unsigned char*>(made->privateKey.data());
-  std::unique_ptr<EVP_PKEY, PkeyFree> priv(
-      d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(made->privateKey.size())));
+  std::unique_ptr<EVP_PKEY, PkeyFree> priv(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(made->privateKey.size())));
   ASSERT_TRUE(priv);
   EXPECT_EQ(EVP_PKEY_get_id(priv.get()), EVP_PKEY_ED25519);
   EXPECT_EQ(rawPublic(priv.get()), pub_);

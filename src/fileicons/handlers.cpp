@@ -27,11 +27,8 @@ Input toInput(fileFormatIconRequest&& req) {
 }
 
 const http::ErrorRule kErrors[] = {
-    {&ErrNotFound, 404},
-    {&ErrExtensionRequired, 400},
-    {&ErrFormatNameRequired, 400},
-    {&ErrIconRequired, 400},
-    {&ErrExtensionTaken, 409},
+    {&ErrNotFound, 404},     {&ErrExtensionRequired, 400}, {&ErrFormatNameRequired, 400},
+    {&ErrIconRequired, 400}, {&ErrExtensionTaken, 409},
 };
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace tw::fileicons {
 
 struct Input {
-  std::string Extension{};  // trimmed, one leading "." dropped, lowered
+  std::string Extension{};   // trimmed, one leading "." dropped, lowered
   std::string FormatName{};  // trimmed
   std::string Description{};
   std::string IconResourceID{};

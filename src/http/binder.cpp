@@ -137,7 +137,8 @@ Result<> Apply(const std::string& recordName, const std::vector<FieldSpec>& fiel
   static const nlohmann::json null;
   // Decoding null into a record leaves it untouched: the rules then judge an empty record.
   if (!body.is_object() && !body.is_null()) {
-    return Unexpected(bindError(Sprintf("json: cannot unmarshal %s into Go value of type %s", jsonKind(body), recordName)));
+    return Unexpected(
+        bindError(Sprintf("json: cannot unmarshal %s into Go value of type %s", jsonKind(body), recordName)));
   }
   std::vector<Decoded> decoded(fields.size());
   for (size_t i = 0; i < fields.size(); ++i) {

@@ -100,7 +100,7 @@ Result<Decoded> DecodeInto(std::optional<T>& out, const nlohmann::json& v, const
 
 // Describes one member of a record: message name, JSON key, member pointer, rules.
 template <class R, class T>
-binder::FieldSpec Field(std::string name, std::string key, T R::*member, std::string rules = "") {
+binder::FieldSpec Field(std::string name, std::string key, T R::* member, std::string rules = "") {
   binder::FieldSpec f{std::move(name), std::move(key), std::move(rules), nullptr, nullptr};
   f.decode = [member](void* record, const nlohmann::json& v, const std::string& where) {
     return binder::DecodeInto(static_cast<R*>(record)->*member, v, where);

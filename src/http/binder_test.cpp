@@ -16,10 +16,10 @@ struct createRequest {
   int Count = 0;
 };
 
-const Binder<registerRequest> kRegister("registerRequest",
-                                        {Field("Username", "username", &registerRequest::Username, "required,min=3,max=64"),
-                                         Field("Password", "password", &registerRequest::Password, "required,min=8"),
-                                         Field("DisplayName", "displayName", &registerRequest::DisplayName, "required")});
+const Binder<registerRequest> kRegister(
+    "registerRequest", {Field("Username", "username", &registerRequest::Username, "required,min=3,max=64"),
+                        Field("Password", "password", &registerRequest::Password, "required,min=8"),
+                        Field("DisplayName", "displayName", &registerRequest::DisplayName, "required")});
 const Binder<createRequest> kCreate("createRequest",
                                     {Field("Role", "role", &createRequest::Role, "required,oneof=admin user"),
                                      Field("Tags", "tags", &createRequest::Tags, "max=2"),
@@ -52,7 +52,8 @@ TEST(Binder, ReportsEveryFailingFieldAndDecoderErrors) {
        "Key: 'registerRequest.Username' Error:Field validation for 'Username' failed on the 'min' tag\n"
        "Key: 'registerRequest.Password' Error:Field validation for 'Password' failed on the 'min' tag\n"
        "Key: 'registerRequest.DisplayName' Error:Field validation for 'DisplayName' failed on the 'required' tag"},
-      {R"({"username":5})", "json: cannot unmarshal number into Go struct field registerRequest.username of type string"},
+      {R"({"username":5})",
+       "json: cannot unmarshal number into Go struct field registerRequest.username of type string"},
       {"[1]", "json: cannot unmarshal array into Go value of type registerRequest"},
       {"\"x\"", "json: cannot unmarshal string into Go value of type registerRequest"},
       // null decodes into an untouched record, which the rules then judge like {}.
@@ -61,8 +62,10 @@ TEST(Binder, ReportsEveryFailingFieldAndDecoderErrors) {
        "Key: 'registerRequest.Password' Error:Field validation for 'Password' failed on the 'required' tag\n"
        "Key: 'registerRequest.DisplayName' Error:Field validation for 'DisplayName' failed on the 'required' tag"},
       // Only white space may follow the value.
-      {R"({"username":"abc","password":"12345678","displayName":"Z"} x)", "invalid character 'x' after top-level value"},
-      {R"({"username":"abc","password":"12345678","displayName":"Z"}{})", "invalid character '{' after top-level value"},
+      {R"({"username":"abc","password":"12345678","displayName":"Z"} x)",
+       "invalid character 'x' after top-level value"},
+      {R"({"username":"abc","password":"12345678","displayName":"Z"}{})",
+       "invalid character '{' after top-level value"},
       {"null null", "invalid character 'n' after top-level value"},
       {"[1] 2", "invalid character '2' after top-level value"},
   };
@@ -77,10 +80,14 @@ TEST(Binder, ReportsEveryFailingFieldAndDecoderErrors) {
       {R"({"role":"root"})", "Key: 'createRequest.Role' Error:Field validation for 'Role' failed on the 'oneof' tag"},
       {R"({"role":"user","tags":["a","b","c"]})",
        "Key: 'createRequest.Tags' Error:Field validation for 'Tags' failed on the 'max' tag"},
-      {R"({"role":"user","limit":0})", "Key: 'createRequest.Limit' Error:Field validation for 'Limit' failed on the 'min' tag"},
-      {R"({"role":"user","limit":1.5})", "json: cannot unmarshal number 1.5 into Go struct field createRequest.limit of type int64"},
-      {R"({"role":"user","limit":"2"})", "json: cannot unmarshal string into Go struct field createRequest.limit of type int64"},
-      {R"({"role":"user","count":"2"})", "json: cannot unmarshal string into Go struct field createRequest.count of type int"},
+      {R"({"role":"user","limit":0})",
+       "Key: 'createRequest.Limit' Error:Field validation for 'Limit' failed on the 'min' tag"},
+      {R"({"role":"user","limit":1.5})",
+       "json: cannot unmarshal number 1.5 into Go struct field createRequest.limit of type int64"},
+      {R"({"role":"user","limit":"2"})",
+       "json: cannot unmarshal string into Go struct field createRequest.limit of type int64"},
+      {R"({"role":"user","count":"2"})",
+       "json: cannot unmarshal string into Go struct field createRequest.count of type int"},
       {R"({"role":"user","count":3000000000})",
        "json: cannot unmarshal number 3000000000 into Go struct field createRequest.count of type int"},
   };
@@ -104,7 +111,8 @@ TEST(Binder, RawMembersKeepTheirBytesFromTheSameParse) {
     std::string body, data;
   };
   const Case cases[] = {
-      {R"({"title":"t","data":{"n": 1.50, "big": 12345678901234567890}})", R"({"n": 1.50, "big": 12345678901234567890})"},
+      {R"({"title":"t","data":{"n": 1.50, "big": 12345678901234567890}})",
+       R"({"n": 1.50, "big": 12345678901234567890})"},
       {R"({"title":"t","data":{"n":1},"data":[2.0]})", "[2.0]"},  // the last of repeated members
       {R"({"title":"t","data":null})", "null"},
       {R"({"title":"t"})", ""},

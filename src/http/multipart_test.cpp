@@ -74,7 +74,8 @@ TEST(Multipart, ReadsWellFormedBodiesInPiecesOfAnySize) {
   const Case cases[] = {
       {"a field and a file",
        part("Content-Disposition: form-data; name=\"fieldKey\"\r\n", "cover") +
-           part("Content-Disposition: form-data; name=\"file\"; filename=\"a.png\"\r\nContent-Type: image/png\r\n", big) +
+           part("Content-Disposition: form-data; name=\"file\"; filename=\"a.png\"\r\nContent-Type: image/png\r\n",
+                big) +
            kEnd,
        {{"fieldKey", "", "", "cover"}, {"file", "a.png", "image/png", big}}},
       {"preamble and epilogue are dropped",
@@ -123,24 +124,31 @@ TEST(Multipart, RefusesMalformedAndTruncatedBodies) {
   const Case cases[] = {
       {"empty body", "", "multipart: body ended before the closing boundary"},
       {"no boundary at all", "just some text", "multipart: body ended before the closing boundary"},
-      {"ends inside a part", "--XyZ\r\n" + file + "\r\n" + binary(100000), "multipart: body ended before the closing boundary"},
-      {"ends after a part's boundary", part(file, "abc") + "--XyZ", "multipart: body ended before the closing boundary"},
-      {"ends inside the closing boundary", part(file, "abc") + "--XyZ-", "multipart: body ended before the closing boundary"},
+      {"ends inside a part", "--XyZ\r\n" + file + "\r\n" + binary(100000),
+       "multipart: body ended before the closing boundary"},
+      {"ends after a part's boundary", part(file, "abc") + "--XyZ",
+       "multipart: body ended before the closing boundary"},
+      {"ends inside the closing boundary", part(file, "abc") + "--XyZ-",
+       "multipart: body ended before the closing boundary"},
       {"ends inside a header", "--XyZ\r\nContent-Disposition: form-da", "multipart: body ended inside a part header"},
       {"header too large", "--XyZ\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\nx\r\n" + kEnd,
        "multipart: part header too large"},
-      {"many small headers too large", "--XyZ\r\n" + [] {
-         std::string h;
-         for (int i = 0; i < 2000; ++i) h += "X-" + std::to_string(i) + ": v\r\n";
-         return h;
-       }() + "\r\nx\r\n" + kEnd,
+      {"many small headers too large",
+       "--XyZ\r\n" +
+           [] {
+             std::string h;
+             for (int i = 0; i < 2000; ++i) h += "X-" + std::to_string(i) + ": v\r\n";
+             return h;
+           }() +
+           "\r\nx\r\n" + kEnd,
        "multipart: part header too large"},
       {"header without a colon", "--XyZ\r\nnot a header\r\n\r\nx\r\n" + kEnd, "multipart: malformed part header"},
       {"folded header", "--XyZ\r\n" + file + " continued\r\n\r\nx\r\n" + kEnd, "multipart: malformed part header"},
       {"bare line feed in a header", "--XyZ\r\nX-A: a\nb\r\n\r\nx\r\n" + kEnd, "multipart: malformed part header"},
       {"unterminated quote", part("Content-Disposition: form-data; name=\"file\r\n", "x") + kEnd,
        "multipart: malformed Content-Disposition: unterminated quoted string"},
-      {"too many parts", part("", "1") + part("", "2") + part("", "3") + part("", "4") + kEnd, "multipart: too many parts"},
+      {"too many parts", part("", "1") + part("", "2") + part("", "3") + part("", "4") + kEnd,
+       "multipart: too many parts"},
       {"endless padding after a boundary", "--XyZ" + std::string(1000, ' ') + "\r\n\r\nx\r\n" + kEnd,
        "multipart: malformed boundary line"},
   };
@@ -184,7 +192,8 @@ TEST(Multipart, BoundaryFromContentType) {
     std::string contentType, boundary, error;
   };
   const Case cases[] = {
-      {"multipart/form-data; boundary=----WebKitFormBoundary7MA4YWxkTrZu0gW", "----WebKitFormBoundary7MA4YWxkTrZu0gW", ""},
+      {"multipart/form-data; boundary=----WebKitFormBoundary7MA4YWxkTrZu0gW", "----WebKitFormBoundary7MA4YWxkTrZu0gW",
+       ""},
       {"Multipart/Form-Data ; charset=utf-8; BOUNDARY=\"a b:c=d?\"", "a b:c=d?", ""},
       {"multipart/form-data; boundary=" + std::string(70, 'b'), std::string(70, 'b'), ""},
       {"", "", "multipart: request Content-Type isn't multipart/form-data"},
@@ -194,7 +203,8 @@ TEST(Multipart, BoundaryFromContentType) {
       {"multipart/form-data; charset=utf-8", "", "multipart: no boundary in Content-Type"},
       {"multipart/form-data; boundary=", "", "multipart: malformed Content-Type: missing value"},
       {"multipart/form-data; boundary=\"abc", "", "multipart: malformed Content-Type: unterminated quoted string"},
-      {"multipart/form-data; boundary=a; boundary=b", "", "multipart: malformed Content-Type: duplicate parameter name"},
+      {"multipart/form-data; boundary=a; boundary=b", "",
+       "multipart: malformed Content-Type: duplicate parameter name"},
       {"multipart/form-data; boundary=\"\"", "", "multipart: invalid boundary in Content-Type"},
       {"multipart/form-data; boundary=" + std::string(71, 'b'), "", "multipart: invalid boundary in Content-Type"},
       {"multipart/form-data; boundary=\"ab \"", "", "multipart: invalid boundary in Content-Type"},

@@ -6,9 +6,9 @@
 #include <any>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
-#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,10 +35,10 @@ class Request {
   std::string path;      // decoded path, without the query
   std::string rawQuery;  // after "?", undecoded
   Headers headers;
-  std::string body;      // the whole body, for routes whose body is buffered
-  BodyReader* bodyReader = nullptr;  // set instead of `body` for streamed routes
-  std::string remoteAddr;            // "ip:port" of the direct peer
-  std::string clientIP;              // the direct peer, or a forwarded address from loopback
+  std::string body;                     // the whole body, for routes whose body is buffered
+  BodyReader* bodyReader = nullptr;     // set instead of `body` for streamed routes
+  std::string remoteAddr;               // "ip:port" of the direct peer
+  std::string clientIP;                 // the direct peer, or a forwarded address from loopback
   Context ctx = Context::Background();  // cancelled when the client goes away
 
   // Set by the router.

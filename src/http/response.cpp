@@ -23,9 +23,7 @@ void writeDom(ResponseWriter& w, int status, const J& body) {
 }  // namespace
 
 void WriteJSON(ResponseWriter& w, int status, const nlohmann::json& body) { writeDom(w, status, body); }
-void WriteJSON(ResponseWriter& w, int status, const nlohmann::ordered_json& body) {
-  writeDom(w, status, body);
-}
+void WriteJSON(ResponseWriter& w, int status, const nlohmann::ordered_json& body) { writeDom(w, status, body); }
 
 void WriteError(ResponseWriter& w, int status, std::string_view message) {
   std::string body = "{\"error\":" + rawjson::EncodeString(message) + "}";

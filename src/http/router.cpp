@@ -78,8 +78,8 @@ Router::Group Router::Group::Sub(const std::string& prefix) const {
   return Group(router_, prefix_ + prefix, middleware_);
 }
 
-void Router::Group::Handle(const std::string& method, const std::string& pattern, Handler h,
-                           RouteOptions options, std::vector<Middleware> guards) {
+void Router::Group::Handle(const std::string& method, const std::string& pattern, Handler h, RouteOptions options,
+                           std::vector<Middleware> guards) {
   auto route = std::make_unique<Route>();
   route->method = method;
   route->pattern = prefix_ + pattern;
@@ -109,8 +109,7 @@ void Router::Group::Handle(const std::string& method, const std::string& pattern
 const Router::Route* Router::lookup(const std::string& method, const std::string& path,
                                     std::map<std::string, std::string>& params) const {
   std::vector<std::string> parts = splitPath(path);
-  std::function<const Route*(const Node*, size_t)> walk = [&](const Node* node,
-                                                               size_t i) -> const Route* {
+  std::function<const Route*(const Node*, size_t)> walk = [&](const Node* node, size_t i) -> const Route* {
     if (i == parts.size()) {
       auto it = node->routes.find(method);
       return it == node->routes.end() ? nullptr : it->second;

@@ -56,8 +56,8 @@ class Router {
     Group& Use(Middleware m);
     // A group below this one: its prefix appended, its middleware after this group's.
     Group Sub(const std::string& prefix) const;
-    void Handle(const std::string& method, const std::string& pattern, Handler h,
-                RouteOptions options = {}, std::vector<Middleware> guards = {});
+    void Handle(const std::string& method, const std::string& pattern, Handler h, RouteOptions options = {},
+                std::vector<Middleware> guards = {});
     void GET(const std::string& p, Handler h, RouteOptions o = {}, std::vector<Middleware> g = {}) {
       Handle("GET", p, std::move(h), o, std::move(g));
     }

@@ -9,8 +9,7 @@ namespace {
 
 using testing::Recorder;
 
-Recorder run(const Router& router, const std::string& method, const std::string& path,
-             Request* seen = nullptr) {
+Recorder run(const Router& router, const std::string& method, const std::string& path, Request* seen = nullptr) {
   Request r;
   r.method = method;
   r.path = path;
@@ -83,7 +82,12 @@ TEST(Router, MiddlewareRunsInOrderAndCanStopTheRequest) {
     trace += "guard,";
     next();
   };
-  group.GET("/ok", [&](ResponseWriter& w, Request&) { trace += "handler"; w.WriteHeader(204); }, {}, {guard});
+  group.GET("/ok",
+            [&](ResponseWriter& w, Request&) {
+              trace += "handler";
+              w.WriteHeader(204);
+            },
+            {}, {guard});
   group.GET("/deny", [&](ResponseWriter&, Request&) { trace += "never"; });
 
   EXPECT_EQ(run(router, "GET", "/ok").status, 204);

@@ -2,10 +2,10 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <atomic>
 #include <future>
 #include <list>
 #include <mutex>
@@ -325,7 +325,8 @@ class Server::Impl::Conn {
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
     if (ec) sent = 0;
     expiresAfter(server_.opts().writeTimeout);
-    auto [wec, n] = co_await asio::async_write(socket_, asio::buffer(bytes.data() + sent, bytes.size() - sent), asTuple);
+    auto [wec, n] =
+        co_await asio::async_write(socket_, asio::buffer(bytes.data() + sent, bytes.size() - sent), asTuple);
     noDeadline();
     co_return wec;
   }
@@ -405,7 +406,6 @@ awaitable<void> Server::Impl::sweepLoop(Loop& loop) {
     for (Conn* c : loop.conns) c->sweep(now, pressure);
   }
 }
-
 
 // A streamed request body, read on a handler thread through the connection's loop. A
 // body announced larger than the route allows fails at once, without being read.
@@ -593,7 +593,7 @@ awaitable<bool> Server::Impl::exchange(Conn& conn, bhttp::request_parser<bhttp::
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     log::Buffered(wire::AccessLine(req.clientIP, req.method, req.path, w.Status(), w.BytesWritten(), us));
   }
-  co_return ok && w.keepAlive() && w.lengthKept();
+  co_return ok&& w.keepAlive() && w.lengthKept();
 }
 
 awaitable<void> Server::Impl::runHandler(Conn& conn, const Router::Match& match, Request& req, Writer& w,
@@ -631,7 +631,12 @@ awaitable<void> Server::Impl::runHandler(Conn& conn, const Router::Match& match,
   }
   auto& pool = ro.mode == Mode::Blocking ? workers_ : streams_;
   co_await asio::co_spawn(
-      pool.get_executor(), [&]() -> awaitable<void> { serve(); co_return; }, use_awaitable);
+      pool.get_executor(),
+      [&]() -> awaitable<void> {
+        serve();
+        co_return;
+      },
+      use_awaitable);
   if (watching) {
     *watching = false;
     ErrorCode ignored;

@@ -30,8 +30,8 @@ struct ServerOptions {
   // Once three quarters of maxConnections are open, idle kept-alive connections are
   // closed after this instead, so that new clients find room.
   std::chrono::seconds pressureIdleTimeout{5};
-  std::chrono::seconds bodyTimeout{60};    // for each piece of a body to arrive
-  std::chrono::seconds writeTimeout{60};   // for each piece of an answer to be taken
+  std::chrono::seconds bodyTimeout{60};   // for each piece of a body to arrive
+  std::chrono::seconds writeTimeout{60};  // for each piece of an answer to be taken
   bool accessLog = true;
   // Peers whose X-Forwarded-For and X-Real-IP are believed (IP addresses).
   std::vector<std::string> trustedProxies{};

@@ -87,8 +87,7 @@ TEST_F(ServerTest, AnswersRoutesFallbackAndRecoversFromACrash) {
 }
 
 TEST_F(ServerTest, RefusesOversizedAndMalformedInput) {
-  router_.Root().POST("/small", [](ResponseWriter& w, Request&) { w.WriteHeader(204); },
-                      RouteOptions{.maxBody = 100});
+  router_.Root().POST("/small", [](ResponseWriter& w, Request&) { w.WriteHeader(204); }, RouteOptions{.maxBody = 100});
   start(ServerOptions{.maxHeaderBytes = 4096});
 
   auto r = Fetch(HttpRequest{"POST", url("/small"), {}, std::string(101, 'x'), true});
@@ -132,16 +131,20 @@ TEST_F(ServerTest, SlowClientsAreDroppedWithoutHoldingOthersUp) {
 }
 
 TEST_F(ServerTest, TimeoutsBoundTheClientNotAHandlerAtWork) {
-  router_.Root().GET("/slow", [](ResponseWriter& w, Request&) {
-    std::this_thread::sleep_for(2500ms);
-    w.WriteHeader(204);
-  }, {.mode = Mode::Blocking});
-  router_.Root().GET("/pause", [](ResponseWriter& w, Request&) {
-    (void)w.Write("a");
-    (void)w.Flush();
-    std::this_thread::sleep_for(2500ms);
-    (void)w.Write("b");
-  }, {.mode = Mode::Stream});
+  router_.Root().GET("/slow",
+                     [](ResponseWriter& w, Request&) {
+                       std::this_thread::sleep_for(2500ms);
+                       w.WriteHeader(204);
+                     },
+                     {.mode = Mode::Blocking});
+  router_.Root().GET("/pause",
+                     [](ResponseWriter& w, Request&) {
+                       (void)w.Write("a");
+                       (void)w.Flush();
+                       std::this_thread::sleep_for(2500ms);
+                       (void)w.Write("b");
+                     },
+                     {.mode = Mode::Stream});
   start(ServerOptions{.headerTimeout = 1s, .idleTimeout = 1s, .bodyTimeout = 1s, .writeTimeout = 1s});
   EXPECT_EQ(Get(url("/slow")).status, 204);
   auto paused = Get(url("/pause"));
@@ -161,11 +164,14 @@ TEST_F(ServerTest, TimeoutsBoundTheClientNotAHandlerAtWork) {
 
 TEST_F(ServerTest, BlockingHandlersDoNotStallInlineOnes) {
   std::atomic<bool> slowRunning{false}, release{false};
-  router_.Root().GET("/slow", [&](ResponseWriter& w, Request&) {
-    slowRunning = true;
-    while (!release) std::this_thread::sleep_for(1ms);
-    w.WriteHeader(204);
-  }, RouteOptions{.mode = Mode::Blocking});
+  router_.Root().GET(
+      "/slow",
+      [&](ResponseWriter& w, Request&) {
+        slowRunning = true;
+        while (!release) std::this_thread::sleep_for(1ms);
+        w.WriteHeader(204);
+      },
+      RouteOptions{.mode = Mode::Blocking});
   router_.Root().GET("/fast", [](ResponseWriter& w, Request&) { w.WriteHeader(204); });
   start(ServerOptions{.ioThreads = 1});
   std::thread slow([&] { EXPECT_EQ(Get(url("/slow")).status, 204); });
@@ -178,13 +184,16 @@ TEST_F(ServerTest, BlockingHandlersDoNotStallInlineOnes) {
 
 TEST_F(ServerTest, StreamsAnswersAndNoticesAClientLeaving) {
   std::atomic<bool> sawCancel{false};
-  router_.Root().GET("/events", [&](ResponseWriter& w, Request& r) {
-    w.Header().Set("Content-Type", "text/event-stream");
-    (void)w.Write("data: first\n\n");
-    (void)w.Flush();
-    r.ctx.WaitFor(10s);
-    sawCancel = r.ctx.Done();
-  }, RouteOptions{.mode = Mode::Stream});
+  router_.Root().GET(
+      "/events",
+      [&](ResponseWriter& w, Request& r) {
+        w.Header().Set("Content-Type", "text/event-stream");
+        (void)w.Write("data: first\n\n");
+        (void)w.Flush();
+        r.ctx.WaitFor(10s);
+        sawCancel = r.ctx.Done();
+      },
+      RouteOptions{.mode = Mode::Stream});
   start();
   int fd = testing::ConnectLoopback(port_);
   std::string req = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -203,29 +212,34 @@ TEST_F(ServerTest, StreamsAnswersAndNoticesAClientLeaving) {
 }
 
 TEST_F(ServerTest, StreamedBodiesArriveInPiecesWithinTheirLimit) {
-  router_.Root().POST("/upload", [](ResponseWriter& w, Request& r) {
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
-    size_t total = 0, biggest = 0;
-    while (true) {
-      auto piece = r.bodyReader->Read(64 * 1024);
-      if (!piece) {
+  router_.Root().POST(
+      "/upload",
+      [](ResponseWriter& w, Request& r) {
+        EVP_MD_CTX* md = EVP_MD_CTX_new();
+        EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+        size_t total = 0, biggest = 0;
+        while (true) {
+          auto piece = r.bodyReader->Read(64 * 1024);
+          if (!piece) {
+            EVP_MD_CTX_free(md);
+            WriteError(w, Is(piece.error(), ErrBodyTooLarge) ? 413 : 400, piece.error().message());
+            return;
+          }
+          if (piece->empty()) break;
+          total += piece->size();
+          biggest = std::max(biggest, piece->size());
+          EVP_DigestUpdate(md, piece->data(), piece->size());
+        }
+        unsigned char d[32];
+        unsigned len;
+        EVP_DigestFinal_ex(md, d, &len);
         EVP_MD_CTX_free(md);
-        WriteError(w, Is(piece.error(), ErrBodyTooLarge) ? 413 : 400, piece.error().message());
-        return;
-      }
-      if (piece->empty()) break;
-      total += piece->size();
-      biggest = std::max(biggest, piece->size());
-      EVP_DigestUpdate(md, piece->data(), piece->size());
-    }
-    unsigned char d[32];
-    unsigned len;
-    EVP_DigestFinal_ex(md, d, &len);
-    EVP_MD_CTX_free(md);
-    WriteJSON(w, 200, nlohmann::json{{"size", total}, {"max", biggest},
-                                     {"sha", HexEncode(std::string_view(reinterpret_cast<char*>(d), 32))}});
-  }, RouteOptions{.mode = Mode::Stream, .streamBody = true, .maxBody = 8 << 20});
+        WriteJSON(w, 200,
+                  nlohmann::json{{"size", total},
+                                 {"max", biggest},
+                                 {"sha", HexEncode(std::string_view(reinterpret_cast<char*>(d), 32))}});
+      },
+      RouteOptions{.mode = Mode::Stream, .streamBody = true, .maxBody = 8 << 20});
   start();
   std::string body(5 << 20, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + i / 1000);
@@ -310,14 +324,15 @@ TEST_F(ServerTest, PushedAnswersHoldNoThread) {
     w.Header().Set("Content-Type", "text/event-stream");
     ASSERT_TRUE(w.Push(std::make_unique<BroadcastSource>(b, "end")));
   });
-  router_.Root().GET("/stream", [](ResponseWriter& w, Request&) { (void)w.Write("streamed"); },
-                     {.mode = Mode::Stream});
+  router_.Root().GET("/stream", [](ResponseWriter& w, Request&) { (void)w.Write("streamed"); }, {.mode = Mode::Stream});
   router_.Root().GET("/blocking", [](ResponseWriter& w, Request&) { (void)w.Write("blocked"); },
                      {.mode = Mode::Blocking});
-  router_.Root().GET("/refused", [&](ResponseWriter& w, Request&) {
-    EXPECT_FALSE(w.Push(std::make_unique<BroadcastSource>(b, "")));
-    w.WriteHeader(204);
-  }, {.mode = Mode::Blocking});
+  router_.Root().GET("/refused",
+                     [&](ResponseWriter& w, Request&) {
+                       EXPECT_FALSE(w.Push(std::make_unique<BroadcastSource>(b, "")));
+                       w.WriteHeader(204);
+                     },
+                     {.mode = Mode::Blocking});
   // One thread for each kind of handler, and many more open pushed answers.
   start(ServerOptions{.ioThreads = 2, .workerThreads = 1, .streamThreads = 1});
   std::vector<int> fds;
@@ -328,7 +343,8 @@ TEST_F(ServerTest, PushedAnswersHoldNoThread) {
     ASSERT_EQ(send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
     fds.push_back(fd);
   }
-  for (int fd : fds) ASSERT_NE(testing::ReadUntil(fd, "\r\n\r\n").find("Transfer-Encoding: chunked"), std::string::npos);
+  for (int fd : fds)
+    ASSERT_NE(testing::ReadUntil(fd, "\r\n\r\n").find("Transfer-Encoding: chunked"), std::string::npos);
   EXPECT_EQ(Get(url("/stream")).body, "streamed");
   EXPECT_EQ(Get(url("/blocking")).body, "blocked");
   EXPECT_EQ(Get(url("/refused")).status, 204);
@@ -415,18 +431,21 @@ TEST_F(ServerTest, AnOversizedStreamedBodyIsAnsweredByItsRouteAfterItsGuards) {
     if (r.headers.Get("X-Key").empty()) return WriteError(w, 401, "unauthorized");
     next();
   });
-  group.POST("/upload", [](ResponseWriter& w, Request& r) {
-    auto piece = r.bodyReader->Read(0);
-    if (!piece && Is(piece.error(), ErrBodyTooLarge)) return WriteError(w, 413, "file exceeds maximum upload size");
-    w.WriteHeader(204);
-  }, RouteOptions{.mode = Mode::Stream, .streamBody = true, .maxBody = 1 << 20});
+  group.POST(
+      "/upload",
+      [](ResponseWriter& w, Request& r) {
+        auto piece = r.bodyReader->Read(0);
+        if (!piece && Is(piece.error(), ErrBodyTooLarge)) return WriteError(w, 413, "file exceeds maximum upload size");
+        w.WriteHeader(204);
+      },
+      RouteOptions{.mode = Mode::Stream, .streamBody = true, .maxBody = 1 << 20});
   start();
-  for (const auto& [key, want] : std::vector<std::pair<std::string, std::string>>{
-           {"", "HTTP/1.1 401"}, {"X-Key: k\r\n", "HTTP/1.1 413"}}) {
+  for (const auto& [key, want] :
+       std::vector<std::pair<std::string, std::string>>{{"", "HTTP/1.1 401"}, {"X-Key: k\r\n", "HTTP/1.1 413"}}) {
     SCOPED_TRACE(want);
     int fd = testing::ConnectLoopback(port_);
-    std::string req = "POST /upload HTTP/1.1\r\nHost: x\r\n" + key +
-                      "Expect: 100-continue\r\nContent-Length: 104857600\r\n\r\n";
+    std::string req =
+        "POST /upload HTTP/1.1\r\nHost: x\r\n" + key + "Expect: 100-continue\r\nContent-Length: 104857600\r\n\r\n";
     ASSERT_EQ(send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
     // The client sends part of the body anyway; the answer must still reach it whole,
     // followed by an orderly close rather than a reset.

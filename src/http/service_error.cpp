@@ -5,8 +5,8 @@
 
 namespace tw::http {
 
-void WriteServiceError(ResponseWriter& w, const Error& err, std::span<const ErrorRule> rules,
-                       std::string_view module, std::string_view internalText) {
+void WriteServiceError(ResponseWriter& w, const Error& err, std::span<const ErrorRule> rules, std::string_view module,
+                       std::string_view internalText) {
   for (const ErrorRule& rule : rules) {
     if (!Is(err, *rule.kind)) continue;
     return WriteError(w, rule.status, rule.text ? std::string_view(rule.text) : std::string_view(err.message()));

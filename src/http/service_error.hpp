@@ -20,7 +20,7 @@ struct ErrorRule {
 // Answers {"error": text} with the first rule whose kind `err` is, looking through every
 // wrap. An error that no rule names is a fault, not the client's: it is logged as
 // "<module>: internal error: <err>" and answered 500 with `internalText`, never with its own text.
-void WriteServiceError(ResponseWriter& w, const Error& err, std::span<const ErrorRule> rules,
-                       std::string_view module, std::string_view internalText = "internal error");
+void WriteServiceError(ResponseWriter& w, const Error& err, std::span<const ErrorRule> rules, std::string_view module,
+                       std::string_view internalText = "internal error");
 
 }  // namespace tw::http

@@ -13,15 +13,24 @@ std::string ContentTypeFor(std::string_view name) {
     std::string_view ext, type;
   };
   static constexpr Entry types[] = {
-      {".html", "text/html; charset=utf-8"},  {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".svg", "image/svg+xml"},              {".json", "application/json"},
-      {".map", "application/json"},           {".png", "image/png"},
-      {".jpg", "image/jpeg"},                 {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},                  {".webp", "image/webp"},
-      {".ico", "image/vnd.microsoft.icon"},   {".woff2", "font/woff2"},
-      {".woff", "font/woff"},                 {".wasm", "application/wasm"},
-      {".txt", "text/plain; charset=utf-8"},  {".glb", "model/gltf-binary"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/vnd.microsoft.icon"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".wasm", "application/wasm"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".glb", "model/gltf-binary"},
   };
   size_t dot = name.rfind('.');
   if (dot != std::string_view::npos) {
@@ -91,8 +100,8 @@ int parseRange(std::string_view header, uint64_t size, uint64_t& first, uint64_t
 
 }  // namespace
 
-void ServeContent(ResponseWriter& w, const Request& r, std::string_view content,
-                  std::string_view contentType, std::string_view etag) {
+void ServeContent(ResponseWriter& w, const Request& r, std::string_view content, std::string_view contentType,
+                  std::string_view etag) {
   auto& h = w.Header();
   if (!etag.empty()) h.Set("ETag", std::string(etag));
   h.Set("Accept-Ranges", "bytes");
@@ -116,8 +125,8 @@ void ServeContent(ResponseWriter& w, const Request& r, std::string_view content,
       return;
     }
     if (kind > 0) {
-      h.Set("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                                 std::to_string(content.size()));
+      h.Set("Content-Range",
+            "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(content.size()));
       w.WriteHeader(206);
       (void)w.Write(content.substr(first, last - first + 1));
       return;

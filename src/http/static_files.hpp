@@ -17,7 +17,7 @@ std::string ETagFor(std::string_view content);
 
 // Answers GET or HEAD with the content (200, 206, 304 or 416). Cache-Control and the like
 // are the caller's to set beforehand.
-void ServeContent(ResponseWriter& w, const Request& r, std::string_view content,
-                  std::string_view contentType, std::string_view etag);
+void ServeContent(ResponseWriter& w, const Request& r, std::string_view content, std::string_view contentType,
+                  std::string_view etag);
 
 }  // namespace tw::http

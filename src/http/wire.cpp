@@ -106,8 +106,7 @@ void appendEscapedByte(std::string& out, unsigned char b) {
 void appendLogSafe(std::string& out, std::string_view s) {
   while (!s.empty()) {
     auto [cp, len] = utf8::Decode(s);
-    bool plain = cp > 0x20 && cp != 0x7f && cp != '\\' && !(cp >= 0x80 && cp < 0xa0) && cp != 0x2028 &&
-                 cp != 0x2029;
+    bool plain = cp > 0x20 && cp != 0x7f && cp != '\\' && !(cp >= 0x80 && cp < 0xa0) && cp != 0x2028 && cp != 0x2029;
     if (plain) {
       out.append(s.data(), len);
     } else {

@@ -21,7 +21,7 @@ bool StatusHasBody(int status);
 
 struct HeadOptions {
   std::optional<size_t> length = std::nullopt;  // the whole body's size, when it is known
-  bool chunked = false;          // the body follows in chunks (only without `length`)
+  bool chunked = false;                         // the body follows in chunks (only without `length`)
   bool keepAlive = true;
 };
 // The status line and header of an answer. The handler's own Content-Length is kept only

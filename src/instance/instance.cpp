@@ -61,8 +61,8 @@ Result<> Release(Lock* lock) {
   {
     Registry& r = registry();
     MutexLock guard(r.mu);
-    auto it = std::find_if(r.held.begin(), r.held.end(),
-                           [lock](const std::unique_ptr<Lock>& l) { return l.get() == lock; });
+    auto it =
+        std::find_if(r.held.begin(), r.held.end(), [lock](const std::unique_ptr<Lock>& l) { return l.get() == lock; });
     if (it == r.held.end()) return Unexpected(Error::New("instance: lock is not held"));
     owned = std::move(*it);
     r.held.erase(it);

@@ -51,8 +51,7 @@ TEST(Lock, OpenFailureIsNotAlreadyRunning) {
   Result<Lock*> lock = Acquire(missing);
   ASSERT_FALSE(lock);
   EXPECT_FALSE(Is(lock.error(), ErrAlreadyRunning));
-  EXPECT_TRUE(lock.error().message().starts_with("open lock file: open " + missing +
-                                                 "/node.lock: "))
+  EXPECT_TRUE(lock.error().message().starts_with("open lock file: open " + missing + "/node.lock: "))
       << lock.error().message();
 }
 

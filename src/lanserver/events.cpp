@@ -1,8 +1,8 @@
 #include "lanserver/events.hpp"
 
 #include "auth/request_values.hpp"
-#include "base/rawjson.hpp"
 #include "base/log.hpp"
+#include "base/rawjson.hpp"
 
 namespace tw::lanserver {
 

@@ -21,10 +21,14 @@ TEST(Events, KindComesFromTheRoutePattern) {
     const char* kind;
   };
   const Case cases[] = {
-      {"/api/resources/:id", "resources"},     {"/api/trash/:id/restore", "trash"},
-      {"/api/spaces/:id/contacts/:contactId/accept", "spaces"}, {"/api/modules", "modules"},
-      {"/api/v1/resources/:id", "resources"}, {"/api/auth/password", ""},
-      {"/api/events", ""},                     {"", ""},
+      {"/api/resources/:id", "resources"},
+      {"/api/trash/:id/restore", "trash"},
+      {"/api/spaces/:id/contacts/:contactId/accept", "spaces"},
+      {"/api/modules", "modules"},
+      {"/api/v1/resources/:id", "resources"},
+      {"/api/auth/password", ""},
+      {"/api/events", ""},
+      {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(KindOfPattern(c.pattern), c.kind) << c.pattern;
 }

@@ -25,8 +25,7 @@ const http::Binder<navItemRequest> kNavItem(
      http::Field("TemplateID", "templateId", &navItemRequest::TemplateID),
      http::Field("DefaultTemplateID", "defaultTemplateId", &navItemRequest::DefaultTemplateID),
      http::Field("TagIDs", "tagIds", &navItemRequest::TagIDs),
-     http::Field("TagMode", "tagMode", &navItemRequest::TagMode),
-     http::Field("Color", "color", &navItemRequest::Color),
+     http::Field("TagMode", "tagMode", &navItemRequest::TagMode), http::Field("Color", "color", &navItemRequest::Color),
      http::Field("SortOrder", "sortOrder", &navItemRequest::SortOrder),
      http::Field("GroupIDs", "groupIds", &navItemRequest::GroupIDs)});
 
@@ -35,9 +34,10 @@ struct reorderRequest {
   std::optional<std::string> GroupID;
 };
 
-const http::Binder<reorderRequest> kReorder(
-    "reorderRequest", {http::Field("SiblingID", "siblingId", &reorderRequest::SiblingID, "required"),
-                       http::Field("GroupID", "groupId", &reorderRequest::GroupID)});
+const http::Binder<reorderRequest> kReorder("reorderRequest",
+                                            {http::Field("SiblingID", "siblingId", &reorderRequest::SiblingID,
+                                                         "required"),
+                                             http::Field("GroupID", "groupId", &reorderRequest::GroupID)});
 
 Input toInput(navItemRequest&& req) {
   return Input{.Kind = std::move(req.Kind),
@@ -52,12 +52,8 @@ Input toInput(navItemRequest&& req) {
 }
 
 const http::ErrorRule kErrors[] = {
-    {&ErrNotFound, 404},
-    {&ErrLabelRequired, 400},
-    {&ErrInvalidKind, 400},
-    {&ErrGroupInGroup, 400},
-    {&ErrInvalidGroup, 400},
-    {&ErrInvalidTagMode, 400},
+    {&ErrNotFound, 404},     {&ErrLabelRequired, 400}, {&ErrInvalidKind, 400},
+    {&ErrGroupInGroup, 400}, {&ErrInvalidGroup, 400},  {&ErrInvalidTagMode, 400},
 };
 
 }  // namespace

@@ -31,8 +31,8 @@ inline constexpr std::string_view kTagModeAll = "all";
 // One row of nav_items.
 struct NavItem {
   std::string ID{};
-  std::string Kind{};   // "group" or "link"
-  std::string Label{};  // trimmed, never empty
+  std::string Kind{};                              // "group" or "link"
+  std::string Label{};                             // trimmed, never empty
   std::optional<std::string> TemplateID{};         // a link's template filter
   std::optional<std::string> DefaultTemplateID{};  // preselected for a resource created from the link
   std::string TagMode{};                           // "any" or "all" of the link's tags
@@ -56,7 +56,7 @@ struct TagAssignment {
 };
 
 struct ListResult {
-  std::vector<NavItem> Items{};              // by sort order
+  std::vector<NavItem> Items{};                // by sort order
   std::vector<GroupMembership> Memberships{};  // by sort order
   std::vector<TagAssignment> TagIDs{};
 };

@@ -83,9 +83,10 @@ Result<> Repo::SetGroups(const std::string& itemID, const std::vector<std::strin
   }
   for (const auto& g : groupIDs) {
     if (contains(current, g)) continue;
-    TW_TRY(ex_.Exec("INSERT INTO nav_item_groups (nav_item_id, group_id, sort_order) "
-                    "SELECT ?1, ?2, coalesce(max(sort_order) + 1, 0) FROM nav_item_groups WHERE group_id = ?2",
-                    itemID, g));
+    TW_TRY(
+        ex_.Exec("INSERT INTO nav_item_groups (nav_item_id, group_id, sort_order) "
+                 "SELECT ?1, ?2, coalesce(max(sort_order) + 1, 0) FROM nav_item_groups WHERE group_id = ?2",
+                 itemID, g));
   }
   return Ok();
 }
@@ -93,8 +94,8 @@ Result<> Repo::SetGroups(const std::string& itemID, const std::vector<std::strin
 Result<> Repo::SetTags(const std::string& itemID, const std::vector<std::string>& tagIDs) {
   TW_TRY(ex_.Exec("DELETE FROM nav_item_tags WHERE nav_item_id = ?1", itemID));
   for (const auto& t : tagIDs) {
-    TW_TRY(ex_.Exec("INSERT INTO nav_item_tags (nav_item_id, tag_id) VALUES (?1, ?2) ON CONFLICT DO NOTHING", itemID,
-                    t));
+    TW_TRY(
+        ex_.Exec("INSERT INTO nav_item_tags (nav_item_id, tag_id) VALUES (?1, ?2) ON CONFLICT DO NOTHING", itemID, t));
   }
   return Ok();
 }

@@ -14,13 +14,13 @@ namespace tw::node {
 class TagLinkerOverTags final : public resources::TagLinker {
  public:
   explicit TagLinkerOverTags(tags::Service& tags) : tags_(tags) {}
-  Result<std::vector<std::string>> SetResourceTags(const std::string& id, const std::vector<std::string>& names) override {
+  Result<std::vector<std::string>> SetResourceTags(const std::string& id,
+                                                   const std::vector<std::string>& names) override {
     return tags_.SetResourceTags(id, names);
   }
-  Result<std::vector<std::string>> TagsForResource(const std::string& id) override {
-    return tags_.TagsForResource(id);
-  }
-  Result<std::map<std::string, std::vector<std::string>>> TagsForResources(const std::vector<std::string>& ids) override {
+  Result<std::vector<std::string>> TagsForResource(const std::string& id) override { return tags_.TagsForResource(id); }
+  Result<std::map<std::string, std::vector<std::string>>> TagsForResources(
+      const std::vector<std::string>& ids) override {
     return tags_.TagsForResources(ids);
   }
 

@@ -3,8 +3,8 @@
 // leave nothing behind, image variants, and the S3 backend.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -59,9 +59,10 @@ class AttachmentsTest : public ::testing::Test {
     EXPECT_EQ(owner_.Post("/api/auth/register", R"({"username":"owner","password":"owner-password","displayName":"O"})")
                   .status,
               201);
-    EXPECT_EQ(owner_.Post("/api/users", R"({"username":"other","password":"other-password","displayName":"X","role":"user"})")
-                  .status,
-              201);
+    EXPECT_EQ(
+        owner_.Post("/api/users", R"({"username":"other","password":"other-password","displayName":"X","role":"user"})")
+            .status,
+        201);
     EXPECT_EQ(other_.Post("/api/auth/login", R"({"username":"other","password":"other-password"})").status, 200);
   }
 
@@ -79,8 +80,8 @@ class AttachmentsTest : public ::testing::Test {
                       const std::string& contentType = "multipart/form-data; boundary=" + kBoundary) {
     std::vector<std::string> headers = {"X-Requested-With: XMLHttpRequest", "Cookie: auth_token=" + b.cookie};
     if (!contentType.empty()) headers.push_back("Content-Type: " + contentType);
-    return testing::Fetch(testing::HttpRequest{"POST", node_->url() + "/api/resources/" + resource + "/files",
-                                               headers, body, true, std::chrono::milliseconds(180000)});
+    return testing::Fetch(testing::HttpRequest{"POST", node_->url() + "/api/resources/" + resource + "/files", headers,
+                                               body, true, std::chrono::milliseconds(180000)});
   }
   Json uploaded(Browser& b, const std::string& resource, const std::vector<FormPart>& parts) {
     HttpResponse r = upload(b, resource, formBody(parts));
@@ -250,7 +251,8 @@ TEST_F(AttachmentsTest, MalformedUploadsLeaveNoRowAndNoFile) {
       {"no closing boundary", good.substr(0, good.size() - kBoundary.size() - 6),
        "multipart/form-data; boundary=" + kBoundary, "multipart: body ended before the closing boundary"},
       {"missing boundary", good, "multipart/form-data", "multipart: no boundary in Content-Type"},
-      {"invalid boundary", good, "multipart/form-data; boundary=\"a@b\"", "multipart: invalid boundary in Content-Type"},
+      {"invalid boundary", good, "multipart/form-data; boundary=\"a@b\"",
+       "multipart: invalid boundary in Content-Type"},
       {"not a form", good, "application/json", "multipart: request Content-Type isn't multipart/form-data"},
       {"no Content-Type", good, "", "multipart: request Content-Type isn't multipart/form-data"},
       {"huge part header",
@@ -306,19 +308,21 @@ TEST_F(AttachmentsTest, ImageVariants) {
   const std::string res = createResource(owner_);
   Json png = uploaded(owner_, res, {file("photo.v2.png", attachments::testimages::Png(1000, 600, true), "image/png")});
   Json jpg = uploaded(owner_, res, {file("camera.JPEG", attachments::testimages::Jpeg(400, 300), "image/jpeg")});
-  const std::string svgText = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 100"><rect width="50" height="50"/></svg>)";
+  const std::string svgText =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 100"><rect width="50" height="50"/></svg>)";
   Json svg = uploaded(owner_, res, {file("logo.svg", svgText, "image/svg+xml")});
   Json gif = uploaded(owner_, res, {file("anim.gif", "GIF89a not really", "image/gif")});
   Json bad = uploaded(owner_, res, {file("broken.jpg", "this is no jpeg", "image/jpeg")});
   Json dotted = uploaded(owner_, res, {file(".png", attachments::testimages::Png(10, 10, false), "image/png")});
-  Json huge = uploaded(owner_, res, {file("huge.png", attachments::testimages::Blank(6000, 6000, ".png"), "image/png")});
+  Json huge =
+      uploaded(owner_, res, {file("huge.png", attachments::testimages::Blank(6000, 6000, ".png"), "image/png")});
   const std::string embedding =
       R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 100"><image width="9" height="9" href="data:image/png;base64,)" +
       Base64Encode(attachments::testimages::Png(1, 1, false)) + R"("/></svg>)";
   Json embeds = uploaded(owner_, res, {file("embeds.svg", embedding, "image/svg+xml")});
   // Past what a drawing may be to be held and drawn: served as stored, without variants.
-  const std::string bigText = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 20 10"><!--)" +
-                              std::string(8 << 20, '-') + "--></svg>";
+  const std::string bigText =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 20 10"><!--)" + std::string(8 << 20, '-') + "--></svg>";
   Json big = uploaded(owner_, res, {file("big.svg", bigText, "text/xml")});
 
   struct Case {
@@ -330,14 +334,16 @@ TEST_F(AttachmentsTest, ImageVariants) {
   const Case cases[] = {
       {"png as a smaller jpeg", png["id"], "?format=%20JPG%20&width=300", 200, "image/jpeg",
        "attachment; filename=\"photo.v2.jpg\"", 300, 180},
-      {"png at half its size", png["id"], "?scale=50", 200, "image/png", "attachment; filename=\"photo.v2.png\"", 500, 300},
+      {"png at half its size", png["id"], "?scale=50", 200, "image/png", "attachment; filename=\"photo.v2.png\"", 500,
+       300},
       {"jpeg asked as png stays jpeg", jpg["id"], "?format=png&height=150", 200, "image/jpeg",
        "attachment; filename=\"camera.jpg\"", 200, 150},
       {"name that is only an extension", dotted["id"], "?format=jpg", 200, "image/jpeg",
        "attachment; filename=\".png.jpg\"", 10, 10},
       {"svg unchanged whatever the width", svg["id"], "?width=999", 200, "image/svg+xml",
        "attachment; filename=\"logo.svg\"", 0, 0},
-      {"svg rasterised", svg["id"], "?format=png&height=50", 200, "image/png", "attachment; filename=\"logo.png\"", 100, 50},
+      {"svg rasterised", svg["id"], "?format=png&height=50", 200, "image/png", "attachment; filename=\"logo.png\"", 100,
+       50},
       {"gif falls back to the plain file", gif["id"], "?format=png&width=10", 200, "image/gif",
        "attachment; filename=\"anim.gif\"", 0, 0},
       {"a width that does not parse is no variant", png["id"], "?width=abc", 200, "image/png",
@@ -380,7 +386,8 @@ TEST_F(AttachmentsTest, ImageVariants) {
        Json({{"error", "attachments: requested image size 100000x60000 too large (at most 8192 pixels a side)"}})},
       {"drawing embedding an image", embeds["id"], "?format=png", 400,
        Json({{"error", "attachments: drawing cannot be converted: it embeds an image"}})},
-      {"large drawing", big["id"], "", 400, Json({{"error", "attachments: file type does not support image conversion"}})},
+      {"large drawing", big["id"], "", 400,
+       Json({{"error", "attachments: file type does not support image conversion"}})},
   };
   for (const auto& c : sizes) {
     SCOPED_TRACE(c.name);
@@ -433,7 +440,8 @@ TEST_F(AttachmentsTest, ARestartClearsWhatAKilledNodeLeftInTheStore) {
     std::map<std::string, uintmax_t> out;
     for (const auto& e : fs::recursive_directory_iterator(store)) {
       std::string name = e.path().filename().string();
-      if (e.is_regular_file() && name.starts_with(".") == hidden) out[fs::relative(e.path(), store).string()] = e.file_size();
+      if (e.is_regular_file() && name.starts_with(".") == hidden)
+        out[fs::relative(e.path(), store).string()] = e.file_size();
     }
     return out;
   };
@@ -515,7 +523,8 @@ TEST(AttachmentsStore, UnnamedFilesGoOnlyFromTheNodesOwnFolder) {
     std::string name;
     bool viaMove;  // the folder is where the node moved its store, not FILE_STORAGE_PATH
     bool own;
-  } cases[] = {{"a folder given by FILE_STORAGE_PATH", false, false}, {"the folder the store was moved to", true, true}};
+  } cases[] = {{"a folder given by FILE_STORAGE_PATH", false, false},
+               {"the folder the store was moved to", true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir tmp;
@@ -551,25 +560,31 @@ TEST(AttachmentsS3, UploadDownloadDeleteThroughTheBucket) {
                     {"S3_USE_SSL", "false"},
                     {"S3_PATH_STYLE", "true"}});
   Browser b(node.url());
-  ASSERT_EQ(b.Post("/api/auth/register", R"({"username":"owner","password":"owner-password","displayName":"O"})").status,
-            201);
-  HttpResponse created = b.Post("/api/resources", Json{{"title", "t"},
-                                                       {"templateId", kBookmark},
-                                                       {"typeData", {{"url", "https://example.org"}}}}
-                                                      .dump());
+  ASSERT_EQ(
+      b.Post("/api/auth/register", R"({"username":"owner","password":"owner-password","displayName":"O"})").status,
+      201);
+  HttpResponse created =
+      b.Post("/api/resources",
+             Json{{"title", "t"}, {"templateId", kBookmark}, {"typeData", {{"url", "https://example.org"}}}}.dump());
   ASSERT_EQ(created.status, 201);
   std::string res = Json::parse(created.body)["id"];
   std::string data(12 << 20, 'q');  // more than one part of a multipart upload
   for (size_t i = 0; i < data.size(); i += 999) data[i] = static_cast<char>(i % 251);
-  HttpResponse up = testing::Fetch(testing::HttpRequest{
-      "POST", node.url() + "/api/resources/" + res + "/files",
-      {"X-Requested-With: XMLHttpRequest", "Cookie: auth_token=" + b.cookie,
-       "Content-Type: multipart/form-data; boundary=" + kBoundary},
-      formBody({file("big.bin", data)}), true, std::chrono::milliseconds(120000)});
+  HttpResponse up =
+      testing::Fetch(testing::HttpRequest{"POST",
+                                          node.url() + "/api/resources/" + res + "/files",
+                                          {"X-Requested-With: XMLHttpRequest", "Cookie: auth_token=" + b.cookie,
+                                           "Content-Type: multipart/form-data; boundary=" + kBoundary},
+                                          formBody({file("big.bin", data)}),
+                                          true,
+                                          std::chrono::milliseconds(120000)});
   ASSERT_EQ(up.status, 201) << up.body;
   std::string id = Json::parse(up.body)["id"];
-  HttpResponse got = testing::Fetch(testing::HttpRequest{"GET", node.url() + "/api/resources/" + res + "/files/" + id,
-                                                         {"Cookie: auth_token=" + b.cookie}, "", false,
+  HttpResponse got = testing::Fetch(testing::HttpRequest{"GET",
+                                                         node.url() + "/api/resources/" + res + "/files/" + id,
+                                                         {"Cookie: auth_token=" + b.cookie},
+                                                         "",
+                                                         false,
                                                          std::chrono::milliseconds(120000)});
   ASSERT_EQ(got.status, 200);
   EXPECT_TRUE(got.body == data);

@@ -83,9 +83,11 @@ TEST_F(CatalogTest, TemplateLifecycle) {
   std::string id = t["id"];
   EXPECT_EQ(nlohmann::ordered_json::parse(admin_->Get("/api/templates/" + id).body), t);
 
-  HttpResponse updated = admin_->Do("PATCH", "/api/templates/" + id, std::string(R"({"name":"Recipe","enabled":false,
+  HttpResponse updated = admin_->Do("PATCH", "/api/templates/" + id,
+                                    std::string(R"({"name":"Recipe","enabled":false,
       "iconResourceId":null,"fields":[{"key":"kind","label":"Kind","fieldType":"select","options":["a","b"]},
-      {"key":"ref","label":"Ref","fieldType":"reference","referenceTemplateId":")") + kFiles + R"("}]})");
+      {"key":"ref","label":"Ref","fieldType":"reference","referenceTemplateId":")") +
+                                        kFiles + R"("}]})");
   ASSERT_EQ(updated.status, 200) << updated.body;
   auto u = nlohmann::ordered_json::parse(updated.body);
   EXPECT_EQ(u["enabled"], false);
@@ -150,8 +152,8 @@ TEST_F(CatalogTest, ATemplateInUseStays) {
   auto db = db::Connect(node_->dataDir() + "/node.db");
   ASSERT_TRUE(db) << db.error().message();
   std::string owner = Json::parse(admin_->Get("/api/auth/me").body)["id"];
-  ASSERT_TRUE((*db)->Exec("INSERT INTO resources (title, template_id, owner_id, deleted_at) VALUES ('r', ?1, ?2, now())",
-                          kFiles, owner));
+  ASSERT_TRUE((*db)->Exec(
+      "INSERT INTO resources (title, template_id, owner_id, deleted_at) VALUES ('r', ?1, ?2, now())", kFiles, owner));
   HttpResponse r = admin_->Do("DELETE", std::string("/api/templates/") + kFiles);
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(errorOf(r), "template is in use by existing resources");
@@ -201,8 +203,8 @@ TEST_F(CatalogTest, TagsForEverySignedInUser) {
   auto listed = nlohmann::ordered_json::parse(user_->Get("/api/tags").body);
   ASSERT_EQ(listed["tags"].size(), 2u);
   EXPECT_EQ(listed["tags"][0]["name"], "deep");
-  EXPECT_EQ(listed["parents"], (nlohmann::ordered_json::parse(R"([{"tagId":")" + deepID + R"(","parentId":")" +
-                                                               workID + R"("}])")));
+  EXPECT_EQ(listed["parents"],
+            (nlohmann::ordered_json::parse(R"([{"tagId":")" + deepID + R"(","parentId":")" + workID + R"("}])")));
 
   HttpResponse renamed = user_->Do("PATCH", "/api/tags/" + deepID, R"({"name":" deep "})");
   ASSERT_EQ(renamed.status, 200) << renamed.body;

@@ -45,8 +45,8 @@ void SweepLocalStore(const config::Config& cfg, storage::LocalBackend& store, at
   }
   const bool own = ownFolder(cfg, folder);
   storage::LocalBackend::SweepOptions opts{
-      .unfinishedBefore = own ? std::chrono::system_clock::time_point::max()
-                              : std::chrono::system_clock::now() - kAbandonedAfter,
+      .unfinishedBefore =
+          own ? std::chrono::system_clock::time_point::max() : std::chrono::system_clock::now() - kAbandonedAfter,
       .referenced = [&keys](const std::string& key) { return keys->contains(key); },
       .removeUnreferenced = own};
   auto swept = store.Sweep(Context::Background(), opts);
@@ -59,9 +59,10 @@ void SweepLocalStore(const config::Config& cfg, storage::LocalBackend& store, at
                 swept->removedBytes);
   }
   if (swept->unreferencedKept > 0) {
-    log::Printf("storage: kept %d stored file(s) no attachment names: %s is outside the data directory and may hold "
-                "another node's files",
-                swept->unreferencedKept, folder);
+    log::Printf(
+        "storage: kept %d stored file(s) no attachment names: %s is outside the data directory and may hold "
+        "another node's files",
+        swept->unreferencedKept, folder);
   }
 }
 

@@ -34,8 +34,9 @@ class FrameTest : public ::testing::Test {
   }
   Browser userNamed(const std::string& name, const std::string& role = "user") {
     Browser a = admin();
-    HttpResponse r = a.Post("/api/users", Json{{"username", name}, {"password", "password-" + name},
-                                               {"displayName", name}, {"role", role}}.dump());
+    HttpResponse r = a.Post(
+        "/api/users",
+        Json{{"username", name}, {"password", "password-" + name}, {"displayName", name}, {"role", role}}.dump());
     EXPECT_EQ(r.status, 201) << r.body;
     Browser b(node_->url());
     EXPECT_EQ(b.Post("/api/auth/login", Json{{"username", name}, {"password", "password-" + name}}.dump()).status, 200);
@@ -75,15 +76,26 @@ TEST_F(FrameTest, GuardsAnswerWithTheirFixedMessages) {
     std::string error;
   };
   const Case cases[] = {
-      {"foreign origin", "POST", "/api/auth/logout", {"Origin: https://evil.example"}, true, true, 403,
+      {"foreign origin",
+       "POST",
+       "/api/auth/logout",
+       {"Origin: https://evil.example"},
+       true,
+       true,
+       403,
        "cross-site request refused"},
       {"opaque origin", "POST", "/api/auth/logout", {"Origin: null"}, true, true, 403, "cross-site request refused"},
-      {"loopback origin on another port", "POST", "/api/auth/logout", {"Origin: http://localhost:5173"}, true, true,
-       204, ""},
+      {"loopback origin on another port",
+       "POST",
+       "/api/auth/logout",
+       {"Origin: http://localhost:5173"},
+       true,
+       true,
+       204,
+       ""},
       {"no X-Requested-With", "PATCH", "/api/users/x/role", {}, true, false, 403, "missing required header"},
       {"no cookie", "GET", "/api/auth/me", {}, false, false, 401, "not authenticated"},
-      {"bad cookie", "GET", "/api/auth/me", {"Cookie: auth_token=abc.def.ghi"}, false, false, 401,
-       "invalid session"},
+      {"bad cookie", "GET", "/api/auth/me", {"Cookie: auth_token=abc.def.ghi"}, false, false, 401, "invalid session"},
       {"foreign host", "GET", "/api/auth/me", {"Host: evil.example"}, true, false, 421, "unexpected host"},
       {"unknown api path", "GET", "/api/nothing/here", {}, true, false, 404, "not found"},
   };
@@ -125,10 +137,12 @@ TEST_F(FrameTest, PasswordChangeEndsOtherSessionsAndKeepsThisOne) {
   Browser second(node_->url());
   ASSERT_EQ(second.Post("/api/auth/login", R"({"username":"carol","password":"password-carol"})").status, 200);
   EXPECT_EQ(first.Post("/api/auth/password", R"({"currentPassword":"nope","newPassword":"long enough"})").status, 403);
-  HttpResponse shortOne = first.Post("/api/auth/password", R"({"currentPassword":"password-carol","newPassword":"short"})");
+  HttpResponse shortOne =
+      first.Post("/api/auth/password", R"({"currentPassword":"password-carol","newPassword":"short"})");
   EXPECT_EQ(Json::parse(shortOne.body)["error"], "新密码至少 8 位");
-  ASSERT_EQ(first.Post("/api/auth/password", R"({"currentPassword":"password-carol","newPassword":"new password"})").status,
-            204);
+  ASSERT_EQ(
+      first.Post("/api/auth/password", R"({"currentPassword":"password-carol","newPassword":"new password"})").status,
+      204);
   EXPECT_EQ(first.Get("/api/auth/me").status, 200);
   HttpResponse stale = second.Get("/api/auth/me");
   EXPECT_EQ(stale.status, 401);
@@ -148,8 +162,10 @@ TEST_F(FrameTest, AdministrationOfAccounts) {
   EXPECT_EQ(list.body.find("password"), std::string::npos);
   EXPECT_EQ(list.body.find("upstream"), std::string::npos);
 
-  EXPECT_EQ(a.Post("/api/users", Json{{"username", "dave"}, {"password", "12345678"}, {"displayName", "D"},
-                                      {"role", "user"}}.dump()).status, 409);
+  EXPECT_EQ(a.Post("/api/users",
+                   Json{{"username", "dave"}, {"password", "12345678"}, {"displayName", "D"}, {"role", "user"}}.dump())
+                .status,
+            409);
   EXPECT_EQ(Json::parse(a.Do("PATCH", "/api/users/" + aliceID + "/role", R"({"role":"user"})").body)["error"],
             "cannot demote your own account");
   EXPECT_EQ(a.Do("PATCH", "/api/users/" + aliceID + "/role", R"({"role":"admin"})").status, 204);
@@ -169,8 +185,9 @@ TEST_F(FrameTest, AdministrationOfAccounts) {
   EXPECT_EQ(a.Do("DELETE", "/api/users/" + daveID).status, 404);
 
   // bcrypt's 72-byte limit: an internal error, not a crash.
-  HttpResponse tooLong = a.Post("/api/users", Json{{"username", "eve"}, {"password", std::string(73, 'p')},
-                                                   {"displayName", "E"}, {"role", "user"}}.dump());
+  HttpResponse tooLong = a.Post(
+      "/api/users",
+      Json{{"username", "eve"}, {"password", std::string(73, 'p')}, {"displayName", "E"}, {"role", "user"}}.dump());
   EXPECT_EQ(tooLong.status, 500);
   EXPECT_EQ(a.Get("/api/auth/me").status, 200);
 }

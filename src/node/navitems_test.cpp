@@ -134,8 +134,8 @@ TEST_F(NavItemsTest, AFreshNodeHasTheSeededSidebar) {
     if (item["kind"] == "group") {
       EXPECT_EQ(keysOf(item), (Keys{"id", "kind", "label", "tagMode", "sortOrder", "createdAt", "updatedAt"}));
     } else {
-      EXPECT_EQ(keysOf(item), (Keys{"id", "kind", "label", "templateId", "tagMode", "color", "sortOrder",
-                                    "createdAt", "updatedAt"}));
+      EXPECT_EQ(keysOf(item),
+                (Keys{"id", "kind", "label", "templateId", "tagMode", "color", "sortOrder", "createdAt", "updatedAt"}));
     }
     EXPECT_EQ(item["tagMode"], "any");
   }
@@ -150,8 +150,10 @@ TEST_F(NavItemsTest, AFreshNodeHasTheSeededSidebar) {
     if (std::string(m["navItemId"]).starts_with(kSeedPrefix)) placed[m["navItemId"]] = {m["groupId"], m["sortOrder"]};
   }
   const std::map<std::string, std::pair<std::string, int64_t>> want = {
-      {std::string(kSeedPrefix) + "000000000011", {g1, 0}}, {std::string(kSeedPrefix) + "000000000012", {g2, 0}},
-      {std::string(kSeedPrefix) + "000000000013", {g2, 1}}, {std::string(kSeedPrefix) + "000000000014", {g2, 2}},
+      {std::string(kSeedPrefix) + "000000000011", {g1, 0}},
+      {std::string(kSeedPrefix) + "000000000012", {g2, 0}},
+      {std::string(kSeedPrefix) + "000000000013", {g2, 1}},
+      {std::string(kSeedPrefix) + "000000000014", {g2, 2}},
       {std::string(kSeedPrefix) + "000000000015", {g2, 3}}};
   EXPECT_EQ(placed, want);
 }
@@ -182,8 +184,9 @@ TEST_F(NavItemsTest, LinksJoinGroupsAtTheEndAndKeepTheirPlace) {
   EXPECT_EQ(groupsOf(both), (std::map<std::string, int64_t>{{a, 2}, {b, 0}}));
 
   // Leaving A, it keeps its place in B; the others in A keep theirs.
-  HttpResponse left = admin_->Do("PATCH", "/api/nav-items/" + both,
-                                 Json{{"kind", "link"}, {"label", "both"}, {"tagMode", "all"}, {"groupIds", {b}}}.dump());
+  HttpResponse left =
+      admin_->Do("PATCH", "/api/nav-items/" + both,
+                 Json{{"kind", "link"}, {"label", "both"}, {"tagMode", "all"}, {"groupIds", {b}}}.dump());
   ASSERT_EQ(left.status, 200) << left.body;
   OJson updated = OJson::parse(left.body);
   EXPECT_EQ(updated, itemOf(both));  // the answer is the stored row, times included
@@ -196,8 +199,10 @@ TEST_F(NavItemsTest, LinksJoinGroupsAtTheEndAndKeepTheirPlace) {
   EXPECT_EQ(groupsOf(third), (std::map<std::string, int64_t>{{a, 1}}));
 
   // Back into A, at its end.
-  ASSERT_EQ(admin_->Do("PATCH", "/api/nav-items/" + both,
-                       Json{{"kind", "link"}, {"label", "both"}, {"groupIds", {b, a}}}.dump()).status,
+  ASSERT_EQ(admin_
+                ->Do("PATCH", "/api/nav-items/" + both,
+                     Json{{"kind", "link"}, {"label", "both"}, {"groupIds", {b, a}}}.dump())
+                .status,
             200);
   EXPECT_EQ(groupsOf(both), (std::map<std::string, int64_t>{{a, 2}, {b, 0}}));
 
@@ -223,8 +228,11 @@ TEST_F(NavItemsTest, TagsAreReplacedOnEveryWrite) {
   };
   std::string link = create({{"kind", "link"}, {"label", "tagged"}, {"tagIds", {t1, t2, t1}}});
   EXPECT_EQ(tagsOf(link), (Keys{std::min(t1, t2), std::max(t1, t2)}));
-  ASSERT_EQ(admin_->Do("PATCH", "/api/nav-items/" + link, Json{{"kind", "link"}, {"label", "tagged"}, {"tagIds", {t2}}}.dump()).status,
-            200);
+  ASSERT_EQ(
+      admin_
+          ->Do("PATCH", "/api/nav-items/" + link, Json{{"kind", "link"}, {"label", "tagged"}, {"tagIds", {t2}}}.dump())
+          .status,
+      200);
   EXPECT_EQ(tagsOf(link), Keys{t2});
   ASSERT_EQ(admin_->Do("PATCH", "/api/nav-items/" + link, R"({"kind":"link","label":"tagged"})").status, 200);
   EXPECT_TRUE(tagsOf(link).empty());
@@ -264,11 +272,11 @@ TEST_F(NavItemsTest, RefusedWritesAnswerTheirStatusAndWriteNothing) {
        "tagMode must be 'any' or 'all'"},
       {"unknown tag", "POST", "/api/nav-items", post({{"kind", "link"}, {"label", "x"}, {"tagIds", {"nope"}}}), 500,
        "internal error"},
-      {"the same group twice", "POST", "/api/nav-items",
-       post({{"kind", "link"}, {"label", "x"}, {"groupIds", {g, g}}}), 500, "internal error"},
+      {"the same group twice", "POST", "/api/nav-items", post({{"kind", "link"}, {"label", "x"}, {"groupIds", {g, g}}}),
+       500, "internal error"},
       {"update unknown", "PATCH", "/api/nav-items/nope", R"({"kind":"link","label":"x"})", 404, "nav item not found"},
-      {"update into a link", "PATCH", "/api/nav-items/" + link, post({{"kind", "link"}, {"label", "x"}, {"groupIds", {link}}}),
-       400, "groupIds must reference existing groups"},
+      {"update into a link", "PATCH", "/api/nav-items/" + link,
+       post({{"kind", "link"}, {"label", "x"}, {"groupIds", {link}}}), 400, "groupIds must reference existing groups"},
       {"delete unknown", "DELETE", "/api/nav-items/nope", "", 404, "nav item not found"},
   });
   OJson after = list();
@@ -325,9 +333,10 @@ TEST_F(NavItemsTest, FileFormatIcons) {
     return Json{{"extension", ext}, {"formatName", name}, {"iconResourceId", res}}.dump();
   };
 
-  HttpResponse made = admin_->Post("/api/file-format-icons",
-                                   Json{{"extension", " .PDF "}, {"formatName", " PDF "}, {"description", " d "},
-                                        {"iconResourceId", pdfIcon}}.dump());
+  HttpResponse made = admin_->Post(
+      "/api/file-format-icons",
+      Json{{"extension", " .PDF "}, {"formatName", " PDF "}, {"description", " d "}, {"iconResourceId", pdfIcon}}
+          .dump());
   ASSERT_EQ(made.status, 201) << made.body;
   OJson pdf = OJson::parse(made.body);
   EXPECT_EQ(keysOf(pdf),

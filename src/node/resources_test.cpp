@@ -43,11 +43,13 @@ std::string ResourcesTest::adminCookie_;
 
 TEST_F(ResourcesTest, CreateReadUpdateDeleteWithStampsAndMasking) {
   Browser owner = as("owner");
-  HttpResponse created = owner.Post("/api/resources", Json{{"title", "Router"},
-                                                           {"templateId", kAsset},
-                                                           {"visibility", "public"},
-                                                           {"typeData", {{"host", "r1"}, {"secret", "hunter2"}, {"bogus", 1}}},
-                                                           {"tags", {"net", "home"}}}.dump());
+  HttpResponse created =
+      owner.Post("/api/resources", Json{{"title", "Router"},
+                                        {"templateId", kAsset},
+                                        {"visibility", "public"},
+                                        {"typeData", {{"host", "r1"}, {"secret", "hunter2"}, {"bogus", 1}}},
+                                        {"tags", {"net", "home"}}}
+                                       .dump());
   ASSERT_EQ(created.status, 201) << created.body;
   Json r = body(created);
   EXPECT_EQ(r["visibility"], "private");
@@ -65,9 +67,10 @@ TEST_F(ResourcesTest, CreateReadUpdateDeleteWithStampsAndMasking) {
   EXPECT_EQ(body(got)["typeData"]["secret"], "••••••••");
 
   // The mask sent back keeps the secret; a left-out text field goes; visibility "public" keeps the stored one.
-  HttpResponse updated = owner.Do("PATCH", "/api/resources/" + id,
-                                  Json{{"title", "Router 2"}, {"visibility", "public"},
-                                       {"typeData", {{"secret", "••••••••"}, {"port", 8080}}}}.dump());
+  HttpResponse updated = owner.Do(
+      "PATCH", "/api/resources/" + id,
+      Json{{"title", "Router 2"}, {"visibility", "public"}, {"typeData", {{"secret", "••••••••"}, {"port", 8080}}}}
+          .dump());
   ASSERT_EQ(updated.status, 200) << updated.body;
   Json u = body(updated);
   EXPECT_EQ(u["typeData"], Json({{"port", 8080}, {"secret", "••••••••"}}));
@@ -86,9 +89,11 @@ TEST_F(ResourcesTest, CreateReadUpdateDeleteWithStampsAndMasking) {
 TEST_F(ResourcesTest, SharedResourcesAreReadOnlyToOthers) {
   Browser owner = as("owner");
   Browser other = as("other");
-  std::string id = body(owner.Post("/api/resources", Json{{"title", "Docs"}, {"templateId", kBookmark},
+  std::string id = body(owner.Post("/api/resources", Json{{"title", "Docs"},
+                                                          {"templateId", kBookmark},
                                                           {"visibility", "shared"},
-                                                          {"typeData", {{"url", "https://example.org"}}}}.dump()))["id"];
+                                                          {"typeData", {{"url", "https://example.org"}}}}
+                                                         .dump()))["id"];
   EXPECT_EQ(other.Get("/api/resources/" + id).status, 200);
   HttpResponse patch = other.Do("PATCH", "/api/resources/" + id, R"({"title":"mine now"})");
   EXPECT_EQ(patch.status, 403);
@@ -111,19 +116,27 @@ TEST_F(ResourcesTest, BadInputAnswers400Or409) {
   };
   const Case cases[] = {
       {{{"title", "x"}, {"templateId", "nope"}}, 400, "invalid template"},
-      {{{"title", "x"}, {"templateId", kBookmark}, {"id", "0B1D6A7E-3C3E-4C1B-9A55-0D1F3E7D9F10"}}, 400,
+      {{{"title", "x"}, {"templateId", kBookmark}, {"id", "0B1D6A7E-3C3E-4C1B-9A55-0D1F3E7D9F10"}},
+       400,
        "invalid input: id must be a lowercase uuid"},
-      {{{"title", "x"}, {"templateId", kBookmark}, {"typeData", {1, 2}}}, 400, "invalid input: field data is not valid JSON"},
-      {{{"title", "x"}, {"templateId", kBookmark}, {"typeData", {{"url", "  "}}}}, 400,
+      {{{"title", "x"}, {"templateId", kBookmark}, {"typeData", {1, 2}}},
+       400,
+       "invalid input: field data is not valid JSON"},
+      {{{"title", "x"}, {"templateId", kBookmark}, {"typeData", {{"url", "  "}}}},
+       400,
        "invalid input: field \"网址\" is required"},
-      {{{"templateId", kBookmark}}, 400,
+      {{{"templateId", kBookmark}},
+       400,
        "Key: 'CreateInput.Title' Error:Field validation for 'Title' failed on the 'required' tag"},
-      {{{"title", "x"}, {"templateId", kBookmark}, {"typeData", {{"url", "u"}}}, {"spaceId", "nowhere"}}, 400,
+      {{{"title", "x"}, {"templateId", kBookmark}, {"typeData", {{"url", "u"}}}, {"spaceId", "nowhere"}},
+       400,
        "没有这个空间"},
-      {{{"title", "x"}, {"templateId", kBookmark}, {"typeData", {{"url", "u"}}}, {"tags", many(101)}}, 400,
+      {{{"title", "x"}, {"templateId", kBookmark}, {"typeData", {{"url", "u"}}}, {"tags", many(101)}},
+       400,
        "invalid input: a resource takes at most 100 tags"},
       {{{"title", "x"}, {"templateId", kBookmark}, {"typeData", {{"url", "u"}}}, {"id", fixed}}, 201, ""},
-      {{{"title", "x"}, {"templateId", kBookmark}, {"typeData", {{"url", "u"}}}, {"id", fixed}}, 409,
+      {{{"title", "x"}, {"templateId", kBookmark}, {"typeData", {{"url", "u"}}}, {"id", fixed}},
+       409,
        "a resource with this id already exists"},
   };
   for (const auto& c : cases) {
@@ -138,8 +151,9 @@ TEST_F(ResourcesTest, BadInputAnswers400Or409) {
 
 TEST_F(ResourcesTest, TextAfterTheBodyIsRefusedAndTheFieldsStay) {
   Browser owner = as("owner");
-  HttpResponse created = owner.Post("/api/resources", Json{{"title", "NAS"}, {"templateId", kAsset},
-                                                           {"typeData", {{"host", "nas1"}, {"port", 5000}}}}.dump());
+  HttpResponse created = owner.Post(
+      "/api/resources",
+      Json{{"title", "NAS"}, {"templateId", kAsset}, {"typeData", {{"host", "nas1"}, {"port", 5000}}}}.dump());
   ASSERT_EQ(created.status, 201) << created.body;
   std::string id = body(created)["id"];
   const Json before = body(owner.Get("/api/resources/" + id))["typeData"];
@@ -157,7 +171,8 @@ TEST_F(ResourcesTest, TextAfterTheBodyIsRefusedAndTheFieldsStay) {
   EXPECT_EQ(stored["typeData"], before);
 
   // White space after the value is no trailing text: the type data is taken as sent.
-  patched = owner.Do("PATCH", "/api/resources/" + id, "{\"title\":\"n\",\"typeData\":{\"host\":\"new\",\"port\":5000.0}}\r\n ");
+  patched = owner.Do("PATCH", "/api/resources/" + id,
+                     "{\"title\":\"n\",\"typeData\":{\"host\":\"new\",\"port\":5000.0}}\r\n ");
   ASSERT_EQ(patched.status, 200) << patched.body;
   EXPECT_EQ(body(patched)["typeData"], Json({{"host", "new"}, {"port", 5000.0}}));
   EXPECT_NE(patched.body.find(R"("port":5000.0)"), std::string::npos) << patched.body;
@@ -171,10 +186,12 @@ TEST_F(ResourcesTest, ListFiltersByTagSubtreeTextAndVisibility) {
   ASSERT_EQ(kitchen.status, 201) << kitchen.body;
   Browser owner = as("listowner");
   auto make = [&](const std::string& title, Json tags, const std::string& visibility = "private") {
-    HttpResponse r = owner.Post("/api/resources", Json{{"title", title}, {"templateId", kBookmark},
+    HttpResponse r = owner.Post("/api/resources", Json{{"title", title},
+                                                       {"templateId", kBookmark},
                                                        {"visibility", visibility},
                                                        {"typeData", {{"url", "https://list.example/" + title}}},
-                                                       {"tags", tags}}.dump());
+                                                       {"tags", tags}}
+                                                      .dump());
     EXPECT_EQ(r.status, 201) << r.body;
   };
   make("锅 50%_off", {"厨房"});
@@ -189,15 +206,15 @@ TEST_F(ResourcesTest, ListFiltersByTagSubtreeTextAndVisibility) {
     return out;
   };
   using V = std::vector<std::string>;
-  EXPECT_EQ(titles(owner, "tag=%E5%AE%B6"), (V{"Desk \"lamp\"", "锅 50%_off"}));         // 家 and below
+  EXPECT_EQ(titles(owner, "tag=%E5%AE%B6"), (V{"Desk \"lamp\"", "锅 50%_off"}));  // 家 and below
   EXPECT_EQ(titles(owner, "tag=%E5%AE%B6&tag=%E5%B7%A5%E4%BD%9C&tagMode=all"), (V{"Desk \"lamp\""}));
   EXPECT_EQ(titles(owner, "tag=%E5%AE%B6&tag=%E5%AE%B6&tagMode=all"), V{});  // a name twice can never match
-  EXPECT_EQ(titles(owner, "q=%25_"), (V{"锅 50%_off"}));                   // LIKE with % and _ escaped
-  EXPECT_EQ(titles(owner, "q=_o"), (V{"锅 50%_off"}));                     // "_" is itself, not any character
-  EXPECT_EQ(titles(owner, "q=%22lamp%22"), (V{"Desk \"lamp\""}));        // a double quote in a phrase
+  EXPECT_EQ(titles(owner, "q=%25_"), (V{"锅 50%_off"}));                     // LIKE with % and _ escaped
+  EXPECT_EQ(titles(owner, "q=_o"), (V{"锅 50%_off"}));                       // "_" is itself, not any character
+  EXPECT_EQ(titles(owner, "q=%22lamp%22"), (V{"Desk \"lamp\""}));            // a double quote in a phrase
   EXPECT_EQ(titles(owner, "q=LIST.EXAMPLE%2Fpl"), (V{"Plain"}));             // field values, any case
   Browser other = as("other");
-  EXPECT_EQ(titles(other, "q=list.example"), (V{"Desk \"lamp\""}));            // only the shared one
+  EXPECT_EQ(titles(other, "q=list.example"), (V{"Desk \"lamp\""}));  // only the shared one
   for (const char* page : {"limit=-1", "limit=abc", "limit=99999999999999999999", "offset=-5", "limit=1&offset=1"}) {
     SCOPED_TRACE(page);
     HttpResponse r = owner.Get(std::string("/api/resources?") + page);
@@ -212,13 +229,16 @@ TEST_F(ResourcesTest, ListFiltersByTagSubtreeTextAndVisibility) {
 TEST_F(ResourcesTest, LargeDocumentsFitUpToTheStatedLimit) {
   Browser owner = as("owner");
   std::string document(3 << 20, 'd');
-  HttpResponse created = owner.Post(
-      "/api/resources", Json{{"title", "Manual"}, {"templateId", kBookmark}, {"description", document},
-                             {"typeData", {{"url", "https://example.com/manual"}}}}.dump());
+  HttpResponse created = owner.Post("/api/resources", Json{{"title", "Manual"},
+                                                           {"templateId", kBookmark},
+                                                           {"description", document},
+                                                           {"typeData", {{"url", "https://example.com/manual"}}}}
+                                                          .dump());
   ASSERT_EQ(created.status, 201) << created.body.substr(0, 200);
   EXPECT_EQ(body(owner.Get("/api/resources/" + body(created)["id"].get<std::string>()))["description"], document);
-  HttpResponse tooLarge = owner.Post(
-      "/api/resources", Json{{"title", "Huge"}, {"templateId", kBookmark}, {"description", std::string(9 << 20, 'd')}}.dump());
+  HttpResponse tooLarge =
+      owner.Post("/api/resources",
+                 Json{{"title", "Huge"}, {"templateId", kBookmark}, {"description", std::string(9 << 20, 'd')}}.dump());
   EXPECT_EQ(tooLarge.status, 413);
   EXPECT_EQ(tooLarge.body, R"({"error":"request body too large"})");
 }

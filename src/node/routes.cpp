@@ -23,8 +23,8 @@ void RegisterRoutes(http::Router& router, const Handlers& h) {
   auto in = router.Root();
   in.Use(RequireSameOrigin(h.loopbackMode))
       .Use(RequireMutationHeader())
-      .Use(RequireAuth(*h.tokens, [service](const std::string& id) { return service->SessionLookup(id); },
-                       cfg.SecureCookies))
+      .Use(RequireAuth(
+          *h.tokens, [service](const std::string& id) { return service->SessionLookup(id); }, cfg.SecureCookies))
       .Use(h.events->Watch());
   auto admin = RequireRole("admin");
 

@@ -48,9 +48,12 @@ TEST_F(SearchTest, RanksTitleAboveTagAboveTheRestWithSnippets) {
   std::string pad(40, '.');
   // Created oldest first: the title match is the oldest, so only the rank puts it first.
   create({{"title", "Zephyr notes"}, {"templateId", kBookmark}, {"typeData", {{"url", "https://a.example"}}}});
-  create({{"title", "Tagged"}, {"templateId", kBookmark}, {"tags", {"zephyr-tag"}},
+  create({{"title", "Tagged"},
+          {"templateId", kBookmark},
+          {"tags", {"zephyr-tag"}},
           {"typeData", {{"url", "https://b.example"}}}});
-  create({{"title", "Described"}, {"templateId", kBookmark},
+  create({{"title", "Described"},
+          {"templateId", kBookmark},
           {"description", pad + " the ZEPHYR\n\n wind " + pad},
           {"typeData", {{"url", "https://c.example"}}}});
   Json hits = search("zephyr");
@@ -68,8 +71,10 @@ TEST_F(SearchTest, RanksTitleAboveTagAboveTheRestWithSnippets) {
 }
 
 TEST_F(SearchTest, ChineseFieldValuesAndNeverSecrets) {
-  create({{"title", "路由器"}, {"templateId", kSecretTemplate},
-          {"typeData", {{"secret", "hunter2-geheim"}, {"port", 8080}}}, {"description", "机房里的核心交换机旁边"}});
+  create({{"title", "路由器"},
+          {"templateId", kSecretTemplate},
+          {"typeData", {{"secret", "hunter2-geheim"}, {"port", 8080}}},
+          {"description", "机房里的核心交换机旁边"}});
   Json han = search("%E6%A0%B8%E5%BF%83");  // 核心: two characters, the LIKE path
   ASSERT_EQ(han.size(), 1u) << han;
   EXPECT_EQ(han[0]["where"], "描述");
@@ -84,7 +89,8 @@ TEST_F(SearchTest, ChineseFieldValuesAndNeverSecrets) {
 }
 
 TEST_F(SearchTest, TrashedResourcesAreNeverFound) {
-  std::string id = create({{"title", "Quokka"}, {"templateId", kBookmark}, {"typeData", {{"url", "https://q.example"}}}});
+  std::string id =
+      create({{"title", "Quokka"}, {"templateId", kBookmark}, {"typeData", {{"url", "https://q.example"}}}});
   ASSERT_EQ(search("quokka").size(), 1u);
   ASSERT_EQ(admin_->Do("DELETE", "/api/resources/" + id).status, 204);
   EXPECT_EQ(search("quokka"), Json::array());
@@ -93,9 +99,8 @@ TEST_F(SearchTest, TrashedResourcesAreNeverFound) {
 
 TEST_F(SearchTest, AnyQueryTextIsAnsweredWithoutAServerError) {
   const char* queries[] = {
-      "%22",          "%22%22%22",    "a%22b",        "NEAR(a%20b)",      "*",      "x%20OR%20y",  "%27%3B%20DROP",
-      "%25",          "_",            "%5C",          "%00abc",           "%FF%FE", "(((",        "col%3Avalue",
-      "%E2%80%A8x",   "-",            "^abc",         "%7B%7D",
+      "%22",    "%22%22%22", "a%22b", "NEAR(a%20b)", "*",          "x%20OR%20y", "%27%3B%20DROP", "%25",    "_", "%5C",
+      "%00abc", "%FF%FE",    "(((",   "col%3Avalue", "%E2%80%A8x", "-",          "^abc",          "%7B%7D",
   };
   for (const char* q : queries) {
     SCOPED_TRACE(q);
@@ -107,15 +112,16 @@ TEST_F(SearchTest, AnyQueryTextIsAnsweredWithoutAServerError) {
     }
   }
   // Paging values that are not non-negative integers mean "not given".
-  for (const char* page : {"limit=-5", "limit=500", "limit=0", "offset=-3", "limit=1e3", "offset=99999999999999999999"}) {
+  for (const char* page :
+       {"limit=-5", "limit=500", "limit=0", "offset=-3", "limit=1e3", "offset=99999999999999999999"}) {
     HttpResponse r = admin_->Get(std::string("/api/resources?") + page);
     EXPECT_EQ(r.status, 200) << page;
   }
 }
 
 TEST_F(SearchTest, SecretsAreRevealedOnlyOnRequest) {
-  std::string id = create({{"title", "Vault door"}, {"templateId", kSecretTemplate},
-                           {"typeData", {{"secret", "open sesame"}}}});
+  std::string id =
+      create({{"title", "Vault door"}, {"templateId", kSecretTemplate}, {"typeData", {{"secret", "open sesame"}}}});
   Json masked = Json::parse(admin_->Get("/api/resources/" + id).body);
   EXPECT_EQ(masked["typeData"]["secret"], "••••••••");
   HttpResponse revealed = admin_->Get("/api/resources/" + id + "/secret");
@@ -137,7 +143,8 @@ TEST_F(SearchTest, SecretsAreRevealedOnlyOnRequest) {
   EXPECT_EQ(locked.status, 200);
   EXPECT_EQ(locked.body, R"({"locked":true,"ciphertext":")" + foreign + R"("})");
 
-  std::string bookmark = create({{"title", "No secret"}, {"templateId", kBookmark}, {"typeData", {{"url", "https://x.example"}}}});
+  std::string bookmark =
+      create({{"title", "No secret"}, {"templateId", kBookmark}, {"typeData", {{"url", "https://x.example"}}}});
   HttpResponse none = admin_->Get("/api/resources/" + bookmark + "/secret");
   EXPECT_EQ(none.status, 500);
   EXPECT_EQ(admin_->Get("/api/resources/nope/secret").status, 404);
@@ -148,10 +155,11 @@ TEST_F(SearchTest, SecretsAreRevealedOnlyOnRequest) {
 TEST(SearchIndexAtStart, KeptOnARestartAndRebuiltWhenEmptied) {
   testing::RunningNode node;
   Browser admin = testing::RegisterAdmin(node);
-  ASSERT_EQ(admin.Post("/api/resources", Json{{"title", "Quarterly firewall audit"},
-                                              {"templateId", kBookmark},
-                                              {"typeData", {{"url", "https://a.example"}}}}
-                                             .dump())
+  ASSERT_EQ(admin
+                .Post("/api/resources", Json{{"title", "Quarterly firewall audit"},
+                                             {"templateId", kBookmark},
+                                             {"typeData", {{"url", "https://a.example"}}}}
+                                            .dump())
                 .status,
             201);
   auto titles = [&] {

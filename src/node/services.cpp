@@ -35,7 +35,8 @@ Services::Services(const config::Config& cfg, Stores& stores)
       attachmentHashes(attachmentRepo),
       resourceService(
           resourceRepo, [this](const std::string& space) { return spaceManager.Encryptor(space); }, tagLinker,
-          templateSource, attachmentHashes, [this](const std::string& space) { return spaceManager.DeviceSlot(space); }),
+          templateSource, attachmentHashes,
+          [this](const std::string& space) { return spaceManager.DeviceSlot(space); }),
       attachmentAccess(resourceService),
       attachmentService(attachmentRepo, *stores.files, attachmentAccess, attachmentAccess),
       fileReleaser(attachmentService),

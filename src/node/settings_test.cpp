@@ -53,7 +53,8 @@ TEST_F(StorageSettingsTest, ShowsTheLocalStoreToAdministratorsOnly) {
   store(uploads(), {{"abcdef", std::string(1000, 'x')}, {"0123", "four"}});
   HttpResponse r = admin_.Get("/api/settings/storage");
   ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(Json::parse(r.body), Json({{"backend", "local"}, {"localPath", uploads().string()}, {"localSizeBytes", 1004}}));
+  EXPECT_EQ(Json::parse(r.body),
+            Json({{"backend", "local"}, {"localPath", uploads().string()}, {"localSizeBytes", 1004}}));
 
   ASSERT_EQ(admin_.Post("/api/users", R"({"username":"bob","password":"password-bob","displayName":"B","role":"user"})")
                 .status,
@@ -81,7 +82,8 @@ TEST_F(StorageSettingsTest, RefusalsAnswerWithTheirMessages) {
       {"empty path", R"({"path":""})",
        "Key: 'moveLocalStorageRequest.Path' Error:Field validation for 'Path' failed on the 'required' tag"},
       {"relative", R"({"path":"store/elsewhere"})", "path must be absolute"},
-      {"same text after cleaning", Json{{"path", current + "/./"}}.dump(), "that's already the current storage location"},
+      {"same text after cleaning", Json{{"path", current + "/./"}}.dump(),
+       "that's already the current storage location"},
       {"same folder through a link", Json{{"path", (top / "link").string()}}.dump(),
        "storage: unusable destination: " + (top / "link").string() + " is already the current storage location"},
       {"inside", Json{{"path", current + "/ab/new"}}.dump(),

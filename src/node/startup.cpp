@@ -37,8 +37,9 @@ config::Config loadConfig() {
   if (!loaded) log::Fatalf("config: %v", loaded.error());
   // A server listens on every interface yet has no way to create its first account.
   if (loaded->Role == "server") {
-    log::Fatalf("config: NODE_ROLE \"server\" (a shared server) is not available in this version; "
-                "unset NODE_ROLE or set it to \"node\"");
+    log::Fatalf(
+        "config: NODE_ROLE \"server\" (a shared server) is not available in this version; "
+        "unset NODE_ROLE or set it to \"node\"");
   }
   return std::move(*loaded);
 }
@@ -57,14 +58,16 @@ bool opensBrowser(const config::Config& cfg) {
 // The log line that says the node serves, and where to reach it.
 std::string readyMessage(const config::Config& cfg, const std::string& localAddr) {
   if (cfg.Role == "server" && cfg.BindAddr == "127.0.0.1") {
-    return Sprintf("shared server ready on http://%s — loopback only, so something in front of it is what this "
-                   "network reaches; sign-in goes to the coordination server",
-                   localAddr);
+    return Sprintf(
+        "shared server ready on http://%s — loopback only, so something in front of it is what this "
+        "network reaches; sign-in goes to the coordination server",
+        localAddr);
   }
   if (cfg.Role == "server") {
-    return Sprintf("shared server ready on http://%s — reachable from this network, sign-in goes to the "
-                   "coordination server",
-                   localAddr);
+    return Sprintf(
+        "shared server ready on http://%s — reachable from this network, sign-in goes to the "
+        "coordination server",
+        localAddr);
   }
   return Sprintf("node ready — open http://%s in a browser", localAddr);
 }

@@ -27,9 +27,8 @@ int freePort() {
 class NodeProcessTest : public ::testing::Test {
  protected:
   std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) {
-    std::map<std::string, std::string> e = {{"NODE_DATA_DIR", (dir_ / "data").string()},
-                                            {"PORT", std::to_string(port_)},
-                                            {"NODE_OPEN_BROWSER", "false"}};
+    std::map<std::string, std::string> e = {
+        {"NODE_DATA_DIR", (dir_ / "data").string()}, {"PORT", std::to_string(port_)}, {"NODE_OPEN_BROWSER", "false"}};
     for (auto& [k, v] : extra) e[k] = v;
     return e;
   }
@@ -90,9 +89,9 @@ TEST_F(NodeProcessTest, DesktopNodeFallsBackToAFreePortAndStopsWithItsParent) {
 
   auto plain = start();
   EXPECT_EQ(plain->Wait(), 1);
-  EXPECT_NE(plain->Stderr().find("node: listen tcp 127.0.0.1:" + std::to_string(port_) +
-                                 ": bind: address already in use"),
-            std::string::npos)
+  EXPECT_NE(
+      plain->Stderr().find("node: listen tcp 127.0.0.1:" + std::to_string(port_) + ": bind: address already in use"),
+      std::string::npos)
       << plain->Stderr();
 
   auto desktop = start({{"NODE_DESKTOP", "1"}});

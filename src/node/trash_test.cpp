@@ -41,8 +41,11 @@ class TrashTest : public ::testing::Test {
   }
   static Browser as(const std::string& name) { return testing::SignIn(*node_, name); }
   static std::string create(Browser& b, const std::string& title, Json tags = Json::array()) {
-    HttpResponse r = b.Post("/api/resources", Json{{"title", title}, {"templateId", kBookmark}, {"tags", tags},
-                                                   {"typeData", {{"url", "https://example.org/" + title}}}}.dump());
+    HttpResponse r = b.Post("/api/resources", Json{{"title", title},
+                                                   {"templateId", kBookmark},
+                                                   {"tags", tags},
+                                                   {"typeData", {{"url", "https://example.org/" + title}}}}
+                                                  .dump());
     EXPECT_EQ(r.status, 201) << r.body;
     return parse(r).value("id", "");
   }
@@ -69,8 +72,9 @@ TEST_F(TrashTest, ListRestorePurgeAndEmpty) {
   EXPECT_EQ(trash["retentionDays"], 30);
   EXPECT_EQ(titlesOf(trash["items"]), (std::vector<std::string>{"ann-3", "ann-2", "ann-1"}));
   Json item = trash["items"][0];
-  EXPECT_EQ(ParseTime(item["purgeAt"].get<std::string>()).value() - ParseTime(item["deletedAt"].get<std::string>()).value(),
-            std::chrono::days(30));
+  EXPECT_EQ(
+      ParseTime(item["purgeAt"].get<std::string>()).value() - ParseTime(item["deletedAt"].get<std::string>()).value(),
+      std::chrono::days(30));
   EXPECT_EQ(item["deletedOn"], "");
   Json all = parse(admin_->Get("/api/trash"));
   EXPECT_GE(all["items"].size(), 4u);  // an administrator sees everybody's
@@ -118,7 +122,8 @@ TEST_F(TrashTest, RestoreIsNewerThanAMergedTombstone) {
   // A peer's newer deletion, merged into the tombstone.
   std::string vector;
   ASSERT_TRUE(db->QueryRow("SELECT version_vector FROM tombstones WHERE resource_id = ?1", id)->Scan(vector));
-  auto peer = syncstate::VersionVector::ParseJSON(vector)->Merge(*syncstate::VersionVector::ParseJSON(R"({"peer-x":7})"));
+  auto peer =
+      syncstate::VersionVector::ParseJSON(vector)->Merge(*syncstate::VersionVector::ParseJSON(R"({"peer-x":7})"));
   ASSERT_TRUE(db->Exec("UPDATE tombstones SET version_vector = ?2 WHERE resource_id = ?1", id, peer.JSON()));
   ASSERT_EQ(admin_->Post("/api/trash/" + id + "/restore").status, 204);
 
@@ -164,24 +169,26 @@ TEST_F(TrashTest, RecentKeepsTheThirtyLatestViews) {
   EXPECT_EQ(recent[29]["title"], "seen-1");
   auto db = database();
   EXPECT_EQ(db->QueryRow("SELECT COUNT(*) FROM resource_views v JOIN users u ON u.id = v.user_id "
-                         "WHERE u.username = 'bob'")->Int(0),
+                         "WHERE u.username = 'bob'")
+                ->Int(0),
             30);
 }
 
 TEST_F(TrashTest, RestoringAnEarlierVersionArchivesTheCurrentCopy) {
   std::string id = create(*admin_, "current", {"now"});
   auto db = database();
-  ASSERT_TRUE(db->Exec("INSERT INTO resource_conflict_versions (resource_id, side, from_device, title, type_data, tags, "
-                       "version_vector) VALUES (?1, 'remote', 'laptop', 'older', ?2, '[\"then\"]', '{\"peer\":1}')",
-                       id, std::string(R"({"url":"https://example.org/older"})")));
+  ASSERT_TRUE(
+      db->Exec("INSERT INTO resource_conflict_versions (resource_id, side, from_device, title, type_data, tags, "
+               "version_vector) VALUES (?1, 'remote', 'laptop', 'older', ?2, '[\"then\"]', '{\"peer\":1}')",
+               id, std::string(R"({"url":"https://example.org/older"})")));
   Json versions = parse(admin_->Get("/api/resources/" + id + "/earlier-versions"));
   ASSERT_EQ(versions.size(), 1u) << versions;
   EXPECT_FALSE(versions[0].contains("typeData"));
   EXPECT_EQ(versions[0]["tags"], Json{"then"});
   EXPECT_EQ(versions[0]["fromDevice"], "laptop");
 
-  HttpResponse restored = admin_->Post("/api/resources/" + id + "/earlier-versions/" +
-                                       versions[0]["id"].get<std::string>() + "/restore");
+  HttpResponse restored =
+      admin_->Post("/api/resources/" + id + "/earlier-versions/" + versions[0]["id"].get<std::string>() + "/restore");
   ASSERT_EQ(restored.status, 200) << restored.body;
   Json r = parse(restored);
   EXPECT_EQ(r["title"], "older");
@@ -194,16 +201,18 @@ TEST_F(TrashTest, RestoringAnEarlierVersionArchivesTheCurrentCopy) {
   EXPECT_EQ(versions[0]["title"], "current");
   EXPECT_EQ(versions[0]["side"], "local");
   EXPECT_EQ(versions[0]["tags"], Json{"now"});
-  r = parse(admin_->Post("/api/resources/" + id + "/earlier-versions/" + versions[0]["id"].get<std::string>() +
-                         "/restore"));
+  r = parse(
+      admin_->Post("/api/resources/" + id + "/earlier-versions/" + versions[0]["id"].get<std::string>() + "/restore"));
   EXPECT_EQ(r["title"], "current");
   EXPECT_EQ(r["typeData"]["url"], "https://example.org/current");
 
-  ASSERT_TRUE(db->Exec("INSERT INTO spaces (id, name, kind, server_url, username) VALUES "
-                       "('other-space', 'x', 'linked', 'https://c.example', 'someone')"));
-  ASSERT_TRUE(db->Exec("INSERT INTO resource_conflict_versions (id, resource_id, space_id, side, title) "
-                       "VALUES ('foreign-version', ?1, 'other-space', 'remote', 'elsewhere')",
-                       id));
+  ASSERT_TRUE(
+      db->Exec("INSERT INTO spaces (id, name, kind, server_url, username) VALUES "
+               "('other-space', 'x', 'linked', 'https://c.example', 'someone')"));
+  ASSERT_TRUE(
+      db->Exec("INSERT INTO resource_conflict_versions (id, resource_id, space_id, side, title) "
+               "VALUES ('foreign-version', ?1, 'other-space', 'remote', 'elsewhere')",
+               id));
   HttpResponse foreign = admin_->Post("/api/resources/" + id + "/earlier-versions/foreign-version/restore");
   EXPECT_EQ(foreign.status, 409);
   EXPECT_EQ(parse(foreign)["error"], "这一版属于另一个账号里的副本,不能恢复到这里");
@@ -222,8 +231,9 @@ TEST(TrashExpiry, PurgesWhatIsOlderThanThirtyDaysAtStart) {
     testing::RunningNode node(env);
     Browser b = testing::RegisterAdmin(node);
     for (const char* title : {"old", "recent"}) {
-      HttpResponse r = b.Post("/api/resources", Json{{"title", title}, {"templateId", kBookmark},
-                                                     {"typeData", {{"url", "https://example.org"}}}}.dump());
+      HttpResponse r = b.Post(
+          "/api/resources",
+          Json{{"title", title}, {"templateId", kBookmark}, {"typeData", {{"url", "https://example.org"}}}}.dump());
       std::string id = parse(r)["id"];
       ASSERT_EQ(b.Do("PUT", "/api/resources/" + id + "/favorite").status, 200);
       ASSERT_EQ(b.Get("/api/resources/" + id).status, 200);
@@ -234,10 +244,10 @@ TEST(TrashExpiry, PurgesWhatIsOlderThanThirtyDaysAtStart) {
   {
     auto db = db::Connect(data.path().string() + "/node.db");
     ASSERT_TRUE(db);
-    ASSERT_TRUE((*db)->Exec("UPDATE resources SET deleted_at = ?2 WHERE id = ?1", oldID,
-                            Now() - std::chrono::days(31)));
-    ASSERT_TRUE((*db)->Exec("UPDATE resources SET deleted_at = ?2 WHERE id = ?1", recentID,
-                            Now() - std::chrono::days(1)));
+    ASSERT_TRUE(
+        (*db)->Exec("UPDATE resources SET deleted_at = ?2 WHERE id = ?1", oldID, Now() - std::chrono::days(31)));
+    ASSERT_TRUE(
+        (*db)->Exec("UPDATE resources SET deleted_at = ?2 WHERE id = ?1", recentID, Now() - std::chrono::days(1)));
   }
   testing::RunningNode node(env);
   auto db = db::Connect(data.path().string() + "/node.db");

@@ -12,16 +12,14 @@
 namespace tw::nodelink {
 namespace {
 
-Result<std::shared_ptr<const Identity>> parseKeyFile(const std::string& path,
-                                                     const std::string& content) {
+Result<std::shared_ptr<const Identity>> parseKeyFile(const std::string& path, const std::string& content) {
   Result<std::string> seed = Base64Decode(utf8::TrimSpace(content));
   if (!seed || seed->size() != crypto::kEd25519SeedSize) {
     return Unexpected(Error::WithKind(
-        ErrInvalidDeviceKey,
-        Sprintf("device key at %s is not a valid key — move it aside to generate a new "
-                "identity (note that doing so makes this machine a new device, which has to "
-                "be approved again)",
-                path)));
+        ErrInvalidDeviceKey, Sprintf("device key at %s is not a valid key — move it aside to generate a new "
+                                     "identity (note that doing so makes this machine a new device, which has to "
+                                     "be approved again)",
+                                     path)));
   }
   auto identity = Identity::FromSeed(*seed);
   OPENSSL_cleanse(seed->data(), seed->size());
@@ -65,8 +63,7 @@ std::string Identity::Fingerprint() const { return devices::Fingerprint(public_)
 std::string Identity::PublicKeyBase64() const { return Base64Encode(public_); }
 
 Result<std::string> Identity::Sign(std::string_view message) const {
-  TW_ASSIGN_OR_RETURN(std::string sig,
-                      crypto::Ed25519Sign(std::string_view(private_).substr(0, 32), message));
+  TW_ASSIGN_OR_RETURN(std::string sig, crypto::Ed25519Sign(std::string_view(private_).substr(0, 32), message));
   return Base64Encode(sig);
 }
 

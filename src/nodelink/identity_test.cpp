@@ -48,9 +48,9 @@ TEST(Identity, CreatedOnceThenLoaded) {
   EXPECT_EQ(created->PublicKeyBase64().size(), 44u);
   EXPECT_EQ(Base64Decode(created->PublicKeyBase64()).value_or(""), created->Public());
   EXPECT_EQ(ReadFile(path), content);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "spaces" / "s1"),
-                          std::filesystem::directory_iterator()),
-            1);
+  EXPECT_EQ(
+      std::distance(std::filesystem::directory_iterator(dir / "spaces" / "s1"), std::filesystem::directory_iterator()),
+      1);
 }
 
 TEST(Identity, ToleratesBlanksAroundTheKey) {
@@ -70,18 +70,17 @@ TEST(Identity, ToleratesBlanksAroundTheKey) {
 TEST(Identity, InvalidKeyFilesNameThePathAndStayUntouched) {
   TempDir dir;
   std::string path = (dir / "device_key").string();
-  for (std::string content : {Base64Encode(std::string(31, 'a')),
-                              Base64Encode(std::string(33, 'a')), std::string("not base64!"),
-                              Base64Encode(std::string(32, 'a')).substr(1), std::string("\n")}) {
+  for (std::string content :
+       {Base64Encode(std::string(31, 'a')), Base64Encode(std::string(33, 'a')), std::string("not base64!"),
+        Base64Encode(std::string(32, 'a')).substr(1), std::string("\n")}) {
     SCOPED_TRACE(content);
     WriteFile(path, content);
     auto got = LoadOrCreateIdentity(path);
     ASSERT_FALSE(got);
     EXPECT_TRUE(Is(got.error(), ErrInvalidDeviceKey));
-    EXPECT_EQ(got.error().message(),
-              "device key at " + path +
-                  " is not a valid key — move it aside to generate a new identity (note that "
-                  "doing so makes this machine a new device, which has to be approved again)");
+    EXPECT_EQ(got.error().message(), "device key at " + path +
+                                         " is not a valid key — move it aside to generate a new identity (note that "
+                                         "doing so makes this machine a new device, which has to be approved again)");
     EXPECT_EQ(ReadFile(path), content);
   }
 }
@@ -122,9 +121,7 @@ TEST(Identity, ConcurrentCreatorsEndWithOneKey) {
     ASSERT_TRUE(stored);
     for (const auto& k : keys) EXPECT_EQ(k, stored->Public());
     // No temporary files are left behind.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
-                            std::filesystem::directory_iterator()),
-              1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
   }
 }
 

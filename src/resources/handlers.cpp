@@ -24,22 +24,23 @@ struct updateBody {
   http::RawJSON TypeData;
 };
 
-const http::Binder<createBody> kCreate(
-    "CreateInput", {http::Field("ID", "id", &createBody::ID), http::Field("Title", "title", &createBody::Title, "required"),
-                    http::Field("TemplateID", "templateId", &createBody::TemplateID, "required"),
-                    http::Field("Description", "description", &createBody::Description),
-                    http::Field("Visibility", "visibility", &createBody::Visibility),
-                    http::Field("TypeData", "typeData", &createBody::TypeData),
-                    http::Field("Tags", "tags", &createBody::Tags),
-                    http::Field("IconResourceID", "iconResourceId", &createBody::IconResourceID),
-                    http::Field("SpaceID", "spaceId", &createBody::SpaceID)});
-const http::Binder<updateBody> kUpdate(
-    "UpdateInput", {http::Field("Title", "title", &updateBody::Title, "required"),
-                    http::Field("Description", "description", &updateBody::Description),
-                    http::Field("Visibility", "visibility", &updateBody::Visibility),
-                    http::Field("TypeData", "typeData", &updateBody::TypeData),
-                    http::Field("Tags", "tags", &updateBody::Tags),
-                    http::Field("IconResourceID", "iconResourceId", &updateBody::IconResourceID)});
+const http::Binder<createBody> kCreate("CreateInput",
+                                       {http::Field("ID", "id", &createBody::ID),
+                                        http::Field("Title", "title", &createBody::Title, "required"),
+                                        http::Field("TemplateID", "templateId", &createBody::TemplateID, "required"),
+                                        http::Field("Description", "description", &createBody::Description),
+                                        http::Field("Visibility", "visibility", &createBody::Visibility),
+                                        http::Field("TypeData", "typeData", &createBody::TypeData),
+                                        http::Field("Tags", "tags", &createBody::Tags),
+                                        http::Field("IconResourceID", "iconResourceId", &createBody::IconResourceID),
+                                        http::Field("SpaceID", "spaceId", &createBody::SpaceID)});
+const http::Binder<updateBody> kUpdate("UpdateInput",
+                                       {http::Field("Title", "title", &updateBody::Title, "required"),
+                                        http::Field("Description", "description", &updateBody::Description),
+                                        http::Field("Visibility", "visibility", &updateBody::Visibility),
+                                        http::Field("TypeData", "typeData", &updateBody::TypeData),
+                                        http::Field("Tags", "tags", &updateBody::Tags),
+                                        http::Field("IconResourceID", "iconResourceId", &updateBody::IconResourceID)});
 
 }  // namespace
 
@@ -110,8 +111,9 @@ void Handlers::Create(http::ResponseWriter& w, http::Request& r) {
   if (!body) return;
   auto space = resolveSpace_(r, body->SpaceID);
   if (!space) return writeServiceError(w, Errorf("resolve space: %w", space.error()));
-  CreateInput in{body->ID,          body->Title, body->TemplateID, body->Description, body->Visibility,
-                 std::move(body->TypeData.bytes), body->Tags, body->IconResourceID, *space};
+  CreateInput in{body->ID,          body->Title,          body->TemplateID,
+                 body->Description, body->Visibility,     std::move(body->TypeData.bytes),
+                 body->Tags,        body->IconResourceID, *space};
   auto created = service_.Create(auth::UserID(r), in);
   if (!created) return writeServiceError(w, created.error());
   writeMasked(w, 201, std::move(*created));
@@ -131,8 +133,8 @@ void Handlers::Get(http::ResponseWriter& w, http::Request& r) {
 void Handlers::Update(http::ResponseWriter& w, http::Request& r) {
   auto body = http::BindOrAnswer(w, r, kUpdate);
   if (!body) return;
-  UpdateInput in{body->Title, body->Description, body->Visibility, std::move(body->TypeData.bytes), body->Tags,
-                 body->IconResourceID};
+  UpdateInput in{body->Title, body->Description,   body->Visibility, std::move(body->TypeData.bytes),
+                 body->Tags,  body->IconResourceID};
   auto updated = service_.Update(r.Param("id"), auth::CallerOf(r), in);
   if (!updated) return writeServiceError(w, updated.error());
   writeMasked(w, 200, std::move(*updated));

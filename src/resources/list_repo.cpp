@@ -53,12 +53,14 @@ Result<std::vector<Resource>> Repo::List(const Context& ctx, const ListFilter& f
       "r.visibility, r.icon_resource_id, r.created_at, r.updated_at FROM resources r WHERE r.deleted_at IS NULL";
   if (!f.Tags.empty()) {
     if (f.TagMode == "all") {
-      sql += " AND (SELECT COUNT(DISTINCT s.root) FROM resource_tags rt JOIN subtree s ON s.id = rt.tag_id "
-             "WHERE rt.resource_id = r.id) = ?";
+      sql +=
+          " AND (SELECT COUNT(DISTINCT s.root) FROM resource_tags rt JOIN subtree s ON s.id = rt.tag_id "
+          "WHERE rt.resource_id = r.id) = ?";
       args.emplace_back(static_cast<int64_t>(f.Tags.size()));
     } else {
-      sql += " AND EXISTS (SELECT 1 FROM resource_tags rt JOIN subtree s ON s.id = rt.tag_id "
-             "WHERE rt.resource_id = r.id)";
+      sql +=
+          " AND EXISTS (SELECT 1 FROM resource_tags rt JOIN subtree s ON s.id = rt.tag_id "
+          "WHERE rt.resource_id = r.id)";
     }
   }
   const std::string reader = readerID.value_or("");
@@ -87,8 +89,9 @@ Result<std::vector<Resource>> Repo::List(const Context& ctx, const ListFilter& f
       args.emplace_back(ftsPhrase(f.Query));
     } else {
       // Per row, so the scan of the (computed) search view stops once the page is full.
-      sql += " AND EXISTS (SELECT 1 FROM resource_search_doc d WHERE d.rid = r.rowid AND (d.title LIKE ?1x ESCAPE '\\' "
-             "OR d.description LIKE ?1x ESCAPE '\\' OR d.body LIKE ?1x ESCAPE '\\' OR d.tags LIKE ?1x ESCAPE '\\'))";
+      sql +=
+          " AND EXISTS (SELECT 1 FROM resource_search_doc d WHERE d.rid = r.rowid AND (d.title LIKE ?1x ESCAPE '\\' "
+          "OR d.description LIKE ?1x ESCAPE '\\' OR d.body LIKE ?1x ESCAPE '\\' OR d.tags LIKE ?1x ESCAPE '\\'))";
       std::string pattern = "%" + likeEscape(f.Query) + "%";
       size_t at;
       while ((at = sql.find("?1x")) != std::string::npos) {

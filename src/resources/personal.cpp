@@ -32,8 +32,7 @@ Result<std::vector<Resource>> Service::Recent(const auth::Caller& caller) {
 }
 
 // The listed resources in the order of `ids`; trashed and unreadable ones left out.
-Result<std::vector<Resource>> Service::personalList(const std::vector<std::string>& ids,
-                                                    const auth::Caller& caller) {
+Result<std::vector<Resource>> Service::personalList(const std::vector<std::string>& ids, const auth::Caller& caller) {
   ListFilter f;
   f.IDs = ids;
   // A few hundred known ids at most, read inline: nothing worth stopping.

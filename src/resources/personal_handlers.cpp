@@ -37,8 +37,7 @@ void Handlers::EarlierVersions(http::ResponseWriter& w, http::Request& r) {
 }
 
 void Handlers::RestoreEarlierVersion(http::ResponseWriter& w, http::Request& r) {
-  auto restored =
-      service_.RestoreEarlierVersion(r.Param("id"), r.Param("versionId"), auth::CallerOf(r));
+  auto restored = service_.RestoreEarlierVersion(r.Param("id"), r.Param("versionId"), auth::CallerOf(r));
   if (!restored) return writeServiceError(w, restored.error());
   writeMasked(w, 200, std::move(*restored));
 }

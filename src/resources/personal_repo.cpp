@@ -36,13 +36,15 @@ Result<> Repo::SetFavorite(const std::string& resourceID, const std::string& use
 
 Result<> Repo::NoteViewed(const std::string& resourceID, const std::string& userID) {
   return db_.Transaction([&](db::Tx& tx) -> Result<> {
-    TW_TRY(tx.Exec("INSERT INTO resource_views (user_id, resource_id, viewed_at) VALUES (?1, ?2, ?3) "
-                   "ON CONFLICT (user_id, resource_id) DO UPDATE SET viewed_at = excluded.viewed_at",
-                   userID, resourceID, Now()));
-    TW_TRY(tx.Exec("DELETE FROM resource_views WHERE user_id = ?1 AND resource_id NOT IN "
-                   "(SELECT resource_id FROM resource_views WHERE user_id = ?1 "
-                   "ORDER BY viewed_at DESC, resource_id LIMIT 30)",
-                   userID));
+    TW_TRY(
+        tx.Exec("INSERT INTO resource_views (user_id, resource_id, viewed_at) VALUES (?1, ?2, ?3) "
+                "ON CONFLICT (user_id, resource_id) DO UPDATE SET viewed_at = excluded.viewed_at",
+                userID, resourceID, Now()));
+    TW_TRY(
+        tx.Exec("DELETE FROM resource_views WHERE user_id = ?1 AND resource_id NOT IN "
+                "(SELECT resource_id FROM resource_views WHERE user_id = ?1 "
+                "ORDER BY viewed_at DESC, resource_id LIMIT 30)",
+                userID));
     return Ok();
   });
 }

@@ -27,18 +27,18 @@ Result<> Repo::Create(Resource& r) {
   if (!r.ID.empty()) id = r.ID;
   TW_ASSIGN_OR_RETURN(
       db::Row row,
-      db_.QueryRow("INSERT INTO resources (id, title, template_id, description, type_data, owner_id, visibility, "
-                   "icon_resource_id, space_id) VALUES (COALESCE(?1, gen_random_uuid()), ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
-                   "RETURNING id, created_at, updated_at",
-                   id, r.Title, r.TemplateID, r.Description, r.TypeData.empty() ? std::string("{}") : r.TypeData,
-                   r.OwnerID, r.Visibility, r.IconResourceID, r.SpaceID.empty() ? std::string("local") : r.SpaceID));
+      db_.QueryRow(
+          "INSERT INTO resources (id, title, template_id, description, type_data, owner_id, visibility, "
+          "icon_resource_id, space_id) VALUES (COALESCE(?1, gen_random_uuid()), ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+          "RETURNING id, created_at, updated_at",
+          id, r.Title, r.TemplateID, r.Description, r.TypeData.empty() ? std::string("{}") : r.TypeData, r.OwnerID,
+          r.Visibility, r.IconResourceID, r.SpaceID.empty() ? std::string("local") : r.SpaceID));
   return row.Scan(r.ID, r.CreatedAt, r.UpdatedAt);
 }
 
 Result<Resource> Repo::GetByID(const std::string& id) {
-  auto row = rowOrNotFound(db_.QueryRow(std::string("SELECT ") + kResourceColumns +
-                              " FROM resources WHERE id = ?1 AND deleted_at IS NULL",
-                          id));
+  auto row = rowOrNotFound(db_.QueryRow(
+      std::string("SELECT ") + kResourceColumns + " FROM resources WHERE id = ?1 AND deleted_at IS NULL", id));
   if (!row) return Unexpected(row.error());
   return scanResource(*row);
 }
@@ -56,9 +56,10 @@ Result<> Repo::Update(Resource& r) {
 Result<> Repo::WriteStamp(const std::string& id, const syncstate::VersionVector& v, const syncstate::ContentHash& h) {
   std::optional<db::Blob> hash;
   if (auto stored = h.Stored()) hash = db::Blob{*stored};
-  TW_TRY(db_.Exec("UPDATE resources SET version_vector = ?2, content_hash = ?3, is_stub = 0 "
-                  "WHERE id = ?1 AND deleted_at IS NULL",
-                  id, v.JSON(), hash));
+  TW_TRY(
+      db_.Exec("UPDATE resources SET version_vector = ?2, content_hash = ?3, is_stub = 0 "
+               "WHERE id = ?1 AND deleted_at IS NULL",
+               id, v.JSON(), hash));
   return Ok();
 }
 
@@ -69,10 +70,11 @@ Result<> Repo::Trash(const std::string& id, const syncstate::VersionVector& v, c
                                              "WHERE id = ?1 AND deleted_at IS NULL",
                                              id, deletedOn));
     if (marked.rowsAffected == 0) return Unexpected(ErrNotFound);
-    TW_TRY(tx.Exec("INSERT INTO tombstones (resource_id, version_vector, space_id) VALUES (?1, ?2, ?3) "
-                   "ON CONFLICT (resource_id) DO UPDATE SET version_vector = excluded.version_vector, "
-                   "deleted_at = now()",
-                   id, v.JSON(), spaceID.empty() ? std::string("local") : spaceID));
+    TW_TRY(
+        tx.Exec("INSERT INTO tombstones (resource_id, version_vector, space_id) VALUES (?1, ?2, ?3) "
+                "ON CONFLICT (resource_id) DO UPDATE SET version_vector = excluded.version_vector, "
+                "deleted_at = now()",
+                id, v.JSON(), spaceID.empty() ? std::string("local") : spaceID));
     return Ok();
   });
 }

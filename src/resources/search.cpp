@@ -122,8 +122,7 @@ Explanation explain(const templates::Template* tpl, std::string_view q, const Re
   return {};
 }
 
-Result<std::vector<SearchHit>> Service::Search(const Context& ctx, std::string_view query,
-                                               const auth::Caller& caller) {
+Result<std::vector<SearchHit>> Service::Search(const Context& ctx, std::string_view query, const auth::Caller& caller) {
   std::string q(utf8::TrimSpace(query));
   if (q.empty()) return std::vector<SearchHit>{};
   ListFilter f;
@@ -136,10 +135,15 @@ Result<std::vector<SearchHit>> Service::Search(const Context& ctx, std::string_v
     auto tpl = templatesByID.find(r.TemplateID);
     const templates::Template* t = tpl == templatesByID.end() ? nullptr : &tpl->second;
     Explanation where = explain(t, q, r);
-    SearchHit hit{.ID = r.ID, .Title = r.Title, .TemplateID = r.TemplateID,
-                  .TemplateName = t ? t->Name : "", .TemplateIcon = t ? t->Icon : "",
-                  .IconResourceID = r.IconResourceID, .SpaceID = r.SpaceID,
-                  .Tags = r.Tags.value_or(std::vector<std::string>{}), .Where = std::move(where.Where),
+    SearchHit hit{.ID = r.ID,
+                  .Title = r.Title,
+                  .TemplateID = r.TemplateID,
+                  .TemplateName = t ? t->Name : "",
+                  .TemplateIcon = t ? t->Icon : "",
+                  .IconResourceID = r.IconResourceID,
+                  .SpaceID = r.SpaceID,
+                  .Tags = r.Tags.value_or(std::vector<std::string>{}),
+                  .Where = std::move(where.Where),
                   .Snippet = std::move(where.Snippet)};
     int rank = hit.Where == "标题" ? 0 : hit.Where == "标签" ? 1 : 2;
     ranked.emplace_back(rank, std::move(hit));

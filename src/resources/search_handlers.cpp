@@ -23,7 +23,8 @@ void Handlers::RevealSecret(http::ResponseWriter& w, http::Request& r) {
   if (!Is(secret.error(), ErrForeignMachine)) return writeServiceError(w, secret.error());
   auto sealed = service_.SecretCiphertext(id, caller);
   if (!sealed) return writeServiceError(w, sealed.error());
-  http::WriteJSONText(w, 200, std::move(rawjson::ObjectWriter().Bool("locked", true).String("ciphertext", *sealed)).Finish());
+  http::WriteJSONText(w, 200,
+                      std::move(rawjson::ObjectWriter().Bool("locked", true).String("ciphertext", *sealed)).Finish());
 }
 
 }  // namespace tw::resources

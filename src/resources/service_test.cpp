@@ -28,7 +28,8 @@ Error busy(const char* what) { return Errorf("%s: %w", what, Error(db::ErrBusy))
 class FlakyTags final : public TagLinker {
  public:
   FlakyTags(tags::Service& real, const FailSwitch& fail) : real_(real), fail_(fail) {}
-  Result<std::vector<std::string>> SetResourceTags(const std::string& id, const std::vector<std::string>& names) override {
+  Result<std::vector<std::string>> SetResourceTags(const std::string& id,
+                                                   const std::vector<std::string>& names) override {
     if (fail_.tagWrites) return Unexpected(busy("set tags"));
     return real_.SetResourceTags(id, names);
   }
@@ -36,7 +37,8 @@ class FlakyTags final : public TagLinker {
     if (fail_.tagReads) return Unexpected(busy("read tags"));
     return real_.TagsForResource(id);
   }
-  Result<std::map<std::string, std::vector<std::string>>> TagsForResources(const std::vector<std::string>& ids) override {
+  Result<std::map<std::string, std::vector<std::string>>> TagsForResources(
+      const std::vector<std::string>& ids) override {
     if (fail_.tagReads) return Unexpected(busy("read tags"));
     return real_.TagsForResources(ids);
   }
@@ -74,8 +76,13 @@ class FlakyTemplates final : public TemplateSource {
 // The real tag and template services over one database, each behind its wrapper.
 struct Deps {
   explicit Deps(db::Database& db, const FailSwitch& fail)
-      : tagRepo(db), tagService(tagRepo), templateRepo(db), templateService(templateRepo), tags(tagService, fail),
-        templates(templateService, fail), repo(db),
+      : tagRepo(db),
+        tagService(tagRepo),
+        templateRepo(db),
+        templateService(templateRepo),
+        tags(tagService, fail),
+        templates(templateService, fail),
+        repo(db),
         service(
             repo, [](const std::string&) { return crypto::Encryptor::New(std::string(32, 'k')); }, tags, templates,
             attachments, [](const std::string&) { return std::string("dev"); }) {}
@@ -98,7 +105,8 @@ class ServiceTest : public ::testing::Test {
     db_ = std::move(*db);
     auto migrated = db::Migrate(*db_);
     ASSERT_TRUE(migrated) << migrated.error().message();
-    auto user = db_->QueryRow("INSERT INTO users (username, password_hash, display_name) VALUES ('u', 'x', 'u') RETURNING id");
+    auto user =
+        db_->QueryRow("INSERT INTO users (username, password_hash, display_name) VALUES ('u', 'x', 'u') RETURNING id");
     ASSERT_TRUE(user) << user.error().message();
     owner_ = user->String(0);
     deps_ = std::make_unique<Deps>(*db_, fail_);
@@ -138,8 +146,8 @@ TEST_F(ServiceTest, DependencyFailureMidWrite) {
     FailSwitch fail;
     bool update;  // else a create of "new"
     // What the database holds afterwards.
-    int64_t titledNew;   // resources titled "new"
-    int64_t taggedB;     // resources tagged "b"
+    int64_t titledNew;  // resources titled "new"
+    int64_t taggedB;    // resources tagged "b"
   };
   const Case cases[] = {
       // The template is read before anything is written.
@@ -155,10 +163,12 @@ TEST_F(ServiceTest, DependencyFailureMidWrite) {
     ASSERT_TRUE(db_->Exec("DELETE FROM resources WHERE id != ?1", id));
     ASSERT_TRUE(db_->Exec("UPDATE resources SET title = 'old' WHERE id = ?1", id));
     fail_ = c.fail;
-    Result<Resource> r = c.update ? service().Update(id, auth::Caller{.userID = owner_},
-                                                     UpdateInput{.Title = "new", .TypeData = R"({"body":"c"})",
-                                                                 .Tags = std::vector<std::string>{"b"}})
-                                  : service().Create(owner_, note("new", {"b"}));
+    Result<Resource> r =
+        c.update
+            ? service().Update(
+                  id, auth::Caller{.userID = owner_},
+                  UpdateInput{.Title = "new", .TypeData = R"({"body":"c"})", .Tags = std::vector<std::string>{"b"}})
+            : service().Create(owner_, note("new", {"b"}));
     fail_ = {};
     ASSERT_FALSE(r);
     EXPECT_TRUE(Is(r.error(), db::ErrBusy)) << r.error().message();
@@ -218,9 +228,10 @@ class CancelTest : public ServiceTest {
     for (const char* title : {"a", "b", "c"}) {
       auto r = service().Create(owner_, note(title, {}));
       ASSERT_TRUE(r) << r.error().message();
-      ASSERT_TRUE(db_->Exec("INSERT INTO attachments (resource_id, storage_path, original_name, size_bytes, "
-                            "mime_type, uploaded_by) VALUES (?1, ?2, 'f', 1, 'text/plain', ?3)",
-                            r->ID, std::string("file-") + title, owner_));
+      ASSERT_TRUE(
+          db_->Exec("INSERT INTO attachments (resource_id, storage_path, original_name, size_bytes, "
+                    "mime_type, uploaded_by) VALUES (?1, ?2, 'f', 1, 'text/plain', ?3)",
+                    r->ID, std::string("file-") + title, owner_));
       ASSERT_TRUE(service().Delete(r->ID, owner()));
     }
   }

@@ -12,8 +12,10 @@ void Handlers::ListTrash(http::ResponseWriter& w, http::Request& r) {
   std::vector<std::string> out;
   out.reserve(items->size());
   for (const auto& item : *items) out.push_back(ToJSON(item));
-  http::WriteJSONText(w, 200,
-                      std::move(rawjson::ObjectWriter().Raw("items", rawjson::Array(out)).Int("retentionDays", kTrashRetentionDays)).Finish());
+  http::WriteJSONText(
+      w, 200,
+      std::move(rawjson::ObjectWriter().Raw("items", rawjson::Array(out)).Int("retentionDays", kTrashRetentionDays))
+          .Finish());
 }
 
 void Handlers::RestoreFromTrash(http::ResponseWriter& w, http::Request& r) {

@@ -6,8 +6,8 @@ namespace {
 
 Result<std::vector<std::string>> attachmentPaths(db::Executor& ex, const std::string& whereResource,
                                                  const db::Arg& arg) {
-  TW_ASSIGN_OR_RETURN(auto rows,
-                      ex.Query("SELECT storage_path FROM attachments WHERE resource_id IN (" + whereResource + ")", arg));
+  TW_ASSIGN_OR_RETURN(
+      auto rows, ex.Query("SELECT storage_path FROM attachments WHERE resource_id IN (" + whereResource + ")", arg));
   std::vector<std::string> out;
   out.reserve(rows.size());
   for (const auto& row : rows) {
@@ -21,9 +21,8 @@ Result<std::vector<std::string>> attachmentPaths(db::Executor& ex, const std::st
 }  // namespace
 
 Result<Resource> Repo::GetTrashed(const std::string& id) {
-  auto row = rowOrNotFound(db_.QueryRow(std::string("SELECT ") + kResourceColumns +
-                              " FROM resources WHERE id = ?1 AND deleted_at IS NOT NULL",
-                          id));
+  auto row = rowOrNotFound(db_.QueryRow(
+      std::string("SELECT ") + kResourceColumns + " FROM resources WHERE id = ?1 AND deleted_at IS NOT NULL", id));
   if (!row) return Unexpected(row.error());
   return scanResource(*row);
 }
@@ -69,7 +68,8 @@ Result<std::pair<int64_t, std::vector<std::string>>> Repo::PurgeDeletedBefore(Ti
   return db_.Transaction([&](db::Tx& tx) -> Result<std::pair<int64_t, std::vector<std::string>>> {
     db::Arg at(cutoff);
     TW_ASSIGN_OR_RETURN(
-        auto paths, attachmentPaths(tx, "SELECT id FROM resources WHERE deleted_at IS NOT NULL AND deleted_at < ?1", at));
+        auto paths,
+        attachmentPaths(tx, "SELECT id FROM resources WHERE deleted_at IS NOT NULL AND deleted_at < ?1", at));
     TW_ASSIGN_OR_RETURN(auto purged,
                         tx.Exec("DELETE FROM resources WHERE deleted_at IS NOT NULL AND deleted_at < ?1", at));
     return std::pair{purged.rowsAffected, std::move(paths)};
@@ -77,9 +77,10 @@ Result<std::pair<int64_t, std::vector<std::string>>> Repo::PurgeDeletedBefore(Ti
 }
 
 Result<Tombstone> Repo::GetTombstone(const std::string& id) {
-  auto row = rowOrNotFound(db_.QueryRow("SELECT resource_id, space_id, version_vector, deleted_at FROM tombstones "
-                          "WHERE resource_id = ?1",
-                          id));
+  auto row =
+      rowOrNotFound(db_.QueryRow("SELECT resource_id, space_id, version_vector, deleted_at FROM tombstones "
+                                 "WHERE resource_id = ?1",
+                                 id));
   if (!row) return Unexpected(row.error());
   Tombstone t;
   std::string vector;

@@ -27,9 +27,7 @@ std::string asString(std::string_view raw) {
   return s ? *s : "";
 }
 
-Error invalid(const std::string& detail) {
-  return Errorf("%w: %s", Error(ErrInvalidInput), detail);
-}
+Error invalid(const std::string& detail) { return Errorf("%w: %s", Error(ErrInvalidInput), detail); }
 
 }  // namespace
 
@@ -42,8 +40,8 @@ bool isEmptyValue(std::string_view raw) {
   return s && utf8::TrimSpace(*s).empty();
 }
 
-Result<std::string> buildTypeData(const templates::Template& tpl, std::string_view submitted,
-                                  std::string_view previous, const TypeDataEnv& env) {
+Result<std::string> buildTypeData(const templates::Template& tpl, std::string_view submitted, std::string_view previous,
+                                  const TypeDataEnv& env) {
   Members input;
   if (!submitted.empty() && submitted != "null") {
     auto parsed = rawjson::ParseObject(submitted);
@@ -147,8 +145,8 @@ Result<std::string> buildTypeData(const templates::Template& tpl, std::string_vi
 
     if (checkRequired && field.Required) {
       auto stored = std::find_if(out.begin(), out.end(), [&](const auto& kv) { return kv.first == key; });
-      bool empty = stored == out.end() || isEmptyValue(stored->second) ||
-                   (type == "stringlist" && stored->second == "[]");
+      bool empty =
+          stored == out.end() || isEmptyValue(stored->second) || (type == "stringlist" && stored->second == "[]");
       if (empty) return Unexpected(invalid(Sprintf("field %q is required", field.Label)));
     }
   }

@@ -25,8 +25,8 @@ struct TypeDataEnv {
 
 // The new stored type data from a submission (raw JSON; "" when absent) and the previous
 // stored type data ("" for none). Failures wrap ErrInvalidInput, except sealing failures.
-Result<std::string> buildTypeData(const templates::Template& tpl, std::string_view submitted,
-                                  std::string_view previous, const TypeDataEnv& env);
+Result<std::string> buildTypeData(const templates::Template& tpl, std::string_view submitted, std::string_view previous,
+                                  const TypeDataEnv& env);
 
 // Missing, zero bytes, null, or a string that is empty after trimming white space.
 bool isEmptyValue(std::string_view raw);

@@ -39,14 +39,14 @@ class TypeDataTest : public ::testing::Test {
 
 TEST_F(TypeDataTest, StoredFormKeepsValuesSortsKeysAndFollowsEachType) {
   templates::Template t;
-  t.Fields = {field("url", "url"), field("count", "number"), field("attachment", "file"), field("pic", "image"),
-              field("items", "stringlist"), field("ref", "reference", false, "note-template"), field("body", "markdown")};
+  t.Fields = {field("url", "url"),      field("count", "number"),     field("attachment", "file"),
+              field("pic", "image"),    field("items", "stringlist"), field("ref", "reference", false, "note-template"),
+              field("body", "markdown")};
   auto got = build(t, R"({"url":"https://x/?a=1&b=<2>","count":1.50,"attachment":"x","pic":"  p.png ",
                           "items":[" a ","", "b"],"ref":"live-note","body":"\u2028","unknown":1})");
   ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ(*got,
-            R"({"body":"\u2028","count":1.50,"items":["a","b"],"pic":"p.png","ref":"live-note",)"
-            R"("url":"https://x/?a=1\u0026b=\u003c2\u003e"})");
+  EXPECT_EQ(*got, R"({"body":"\u2028","count":1.50,"items":["a","b"],"pic":"p.png","ref":"live-note",)"
+                  R"("url":"https://x/?a=1\u0026b=\u003c2\u003e"})");
   EXPECT_EQ(*build(t, R"({"items":null,"pic":5})"), R"({"items":[]})");
   EXPECT_EQ(*build(t, "null"), "{}");
   EXPECT_EQ(*build(t, ""), "{}");
@@ -119,8 +119,7 @@ TEST_F(TypeDataTest, ContentHashCoversTitleTypeDataAndSortedDigests) {
   EXPECT_NE(a, contentHash("Title", R"({"a":1})", {"d1"}));
   EXPECT_NE(a, contentHash("Title2", R"({"a":1})", {"d1", "d2"}));
   // SHA-256 of "T\0{}" computed independently.
-  EXPECT_EQ(HexEncode(contentHash("T", "{}", {})),
-            "f2d4584314501b46daf6c492c1c2f820ccbb23f2e19e27eb01e99cdab3901b33");
+  EXPECT_EQ(HexEncode(contentHash("T", "{}", {})), "f2d4584314501b46daf6c492c1c2f820ccbb23f2e19e27eb01e99cdab3901b33");
 }
 
 }  // namespace

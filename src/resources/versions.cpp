@@ -32,8 +32,7 @@ Result<std::vector<ConflictVersion>> Service::ConflictVersions(const std::string
   return versions;
 }
 
-Result<std::vector<ConflictVersion>> Service::EarlierVersions(const std::string& id,
-                                                              const auth::Caller& caller) {
+Result<std::vector<ConflictVersion>> Service::EarlierVersions(const std::string& id, const auth::Caller& caller) {
   TW_ASSIGN_OR_RETURN(Resource r, repo_.GetByID(id));
   if (!ownerOrAdmin(r, caller) && r.Visibility != "shared") return Unexpected(ErrForbidden);
   return ConflictVersions(id);
@@ -47,9 +46,14 @@ Result<Resource> Service::RestoreEarlierVersion(const std::string& id, const std
   if (version.SpaceID != r.SpaceID) return Unexpected(ErrVersionOfOtherSpace);
   TW_ASSIGN_OR_RETURN(auto versionTags, parseTags(version.TagsJSON));
 
-  ConflictVersion current{.ResourceID = r.ID, .SpaceID = r.SpaceID, .Side = "local", .Title = r.Title,
-                          .Description = r.Description, .TypeData = r.TypeData,
-                          .ContentHash = r.ContentHash, .VersionVector = r.VersionVector};
+  ConflictVersion current{.ResourceID = r.ID,
+                          .SpaceID = r.SpaceID,
+                          .Side = "local",
+                          .Title = r.Title,
+                          .Description = r.Description,
+                          .TypeData = r.TypeData,
+                          .ContentHash = r.ContentHash,
+                          .VersionVector = r.VersionVector};
   TW_ASSIGN_OR_RETURN(current.Tags, tags_.TagsForResource(id));
   TW_ASSIGN_OR_RETURN(auto digests, attachments_.ContentHashesForResource(id));
   current.Attachments = static_cast<int64_t>(digests.size());

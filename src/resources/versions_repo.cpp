@@ -12,8 +12,8 @@ Result<ConflictVersion> scanVersion(const db::Row& row) {
   ConflictVersion v;
   std::optional<db::Bytes> hash;
   std::string vector;
-  TW_TRY(row.Scan(v.ID, v.ResourceID, v.SpaceID, v.Side, v.FromDevice, v.Title, v.Description, v.TypeData,
-                  v.TagsJSON, v.Attachments, hash, vector, v.ArchivedAt));
+  TW_TRY(row.Scan(v.ID, v.ResourceID, v.SpaceID, v.Side, v.FromDevice, v.Title, v.Description, v.TypeData, v.TagsJSON,
+                  v.Attachments, hash, vector, v.ArchivedAt));
   if (hash) v.ContentHash = syncstate::ContentHash(hash->data);
   TW_ASSIGN_OR_RETURN(v.VersionVector, syncstate::VersionVector::ParseJSON(vector));
   return v;
@@ -30,8 +30,8 @@ Result<> Repo::InsertConflictVersion(ConflictVersion& v) {
                    "description, type_data, tags, attachments, content_hash, version_vector) "
                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) RETURNING id, archived_at",
                    v.ResourceID, v.SpaceID.empty() ? std::string("local") : v.SpaceID, v.Side, v.FromDevice, v.Title,
-                   v.Description, v.TypeData.empty() ? std::string("{}") : v.TypeData, v.TagsJSON, v.Attachments,
-                   hash, v.VersionVector.JSON()));
+                   v.Description, v.TypeData.empty() ? std::string("{}") : v.TypeData, v.TagsJSON, v.Attachments, hash,
+                   v.VersionVector.JSON()));
   return row.Scan(v.ID, v.ArchivedAt);
 }
 
@@ -50,9 +50,9 @@ Result<std::vector<ConflictVersion>> Repo::ListConflictVersions(const std::strin
 }
 
 Result<ConflictVersion> Repo::GetConflictVersion(const std::string& versionID, const std::string& resourceID) {
-  auto row = rowOrNotFound(db_.QueryRow(std::string("SELECT ") + kVersionColumns +
-                              " FROM resource_conflict_versions WHERE id = ?1 AND resource_id = ?2",
-                          versionID, resourceID));
+  auto row = rowOrNotFound(db_.QueryRow(
+      std::string("SELECT ") + kVersionColumns + " FROM resource_conflict_versions WHERE id = ?1 AND resource_id = ?2",
+      versionID, resourceID));
   if (!row) return Unexpected(row.error());
   return scanVersion(*row);
 }

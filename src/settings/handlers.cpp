@@ -17,8 +17,9 @@ struct moveLocalStorageRequest {
   std::string Path;
 };
 
-const http::Binder<moveLocalStorageRequest> kMove(
-    "moveLocalStorageRequest", {http::Field("Path", "path", &moveLocalStorageRequest::Path, "required")});
+const http::Binder<moveLocalStorageRequest> kMove("moveLocalStorageRequest",
+                                                  {http::Field("Path", "path", &moveLocalStorageRequest::Path,
+                                                               "required")});
 
 // Refusals decided here rather than by the storage.
 const Sentinel ErrNotLocal{"storage location can only be changed for the local backend"};
@@ -78,7 +79,8 @@ void Handlers::MoveStorage(http::ResponseWriter& w, http::Request& r) {
   uint64_t needed = static_cast<uint64_t>(*size);
   if (*free < needed) {
     nlohmann::ordered_json out;
-    out["error"] = fmt::format("not enough room at {}: {:.1f} GB free, {:.1f} GB needed", path, gib(*free), gib(needed));
+    out["error"] =
+        fmt::format("not enough room at {}: {:.1f} GB free, {:.1f} GB needed", path, gib(*free), gib(needed));
     out["freeBytes"] = *free;
     out["requiredBytes"] = *size;
     out["shortfallBytes"] = needed - *free;
@@ -90,8 +92,8 @@ void Handlers::MoveStorage(http::ResponseWriter& w, http::Request& r) {
   nlohmann::ordered_json out;
   out["localPath"] = path;
   if (auto saved = config::WritePersistedLocalStoragePath(dataDir_, path); !saved) {
-    out["warning"] = "moved successfully, but failed to save this as the default for next start: " +
-                     saved.error().message();
+    out["warning"] =
+        "moved successfully, but failed to save this as the default for next start: " + saved.error().message();
   }
   http::WriteJSON(w, 200, out);
 }
@@ -100,8 +102,7 @@ void Handlers::RegisterRoutes(http::Router::Group& in, const http::Middleware& a
   using http::Mode;
   // Measuring the local store walks every stored file; moving it copies them.
   in.GET("/api/settings/storage", http::Bind(this, &Handlers::GetStorage), {.mode = Mode::Blocking}, {admin});
-  in.POST("/api/settings/storage/move", http::Bind(this, &Handlers::MoveStorage), {.mode = Mode::Blocking},
-          {admin});
+  in.POST("/api/settings/storage/move", http::Bind(this, &Handlers::MoveStorage), {.mode = Mode::Blocking}, {admin});
 }
 
 }  // namespace tw::settings

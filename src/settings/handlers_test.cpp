@@ -12,11 +12,13 @@ namespace {
 using testing::ErrorAnswer;
 
 TEST(SettingsErrors, TableAnswersEachKindThroughWraps) {
-  testing::ExpectErrorAnswers([](http::ResponseWriter& w, const Error& e) { writeServiceError(w, e); }, {
-      ErrorAnswer{http::ErrBind, 400, "handler: service: invalid request body"},
-      ErrorAnswer{storage::ErrUnusableDestination, 400, "handler: service: storage: unusable destination"},
-      ErrorAnswer{testing::UnknownError(), 500, "internal error"},
-  });
+  testing::ExpectErrorAnswers(
+      [](http::ResponseWriter& w, const Error& e) { writeServiceError(w, e); },
+      {
+          ErrorAnswer{http::ErrBind, 400, "handler: service: invalid request body"},
+          ErrorAnswer{storage::ErrUnusableDestination, 400, "handler: service: storage: unusable destination"},
+          ErrorAnswer{testing::UnknownError(), 500, "internal error"},
+      });
 }
 
 }  // namespace

@@ -10,8 +10,8 @@ constexpr const char* kSelect =
 
 Result<Space> scan(const db::Row& row) {
   Space s;
-  TW_TRY(row.Scan(s.ID, s.Name, s.Kind, s.ServerURL, s.Username, s.DeviceID, s.DeviceName, s.Password,
-                  s.UsesMachineKey, s.IsDefault, s.SortOrder, s.CreatedAt));
+  TW_TRY(row.Scan(s.ID, s.Name, s.Kind, s.ServerURL, s.Username, s.DeviceID, s.DeviceName, s.Password, s.UsesMachineKey,
+                  s.IsDefault, s.SortOrder, s.CreatedAt));
   return s;
 }
 

@@ -197,7 +197,8 @@ std::string_view unfinishedKey(std::string_view name) {
   if (name.size() < 1 + 1 + 1 + kNonce + kSuffix.size() || name[0] != '.' || !name.ends_with(kSuffix)) return "";
   name.remove_suffix(kSuffix.size());
   std::string_view nonce = name.substr(name.size() - kNonce);
-  if (!std::all_of(nonce.begin(), nonce.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+  if (!std::all_of(nonce.begin(), nonce.end(),
+                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
     return "";
   }
   name.remove_suffix(kNonce);
@@ -222,8 +223,8 @@ Result<> checkDestination(const std::string& current, const std::string& dest) {
     int err = errno;
     struct stat st;
     if (err != ENOENT && ::stat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      return Unexpected(Errorf("%w: can't read %s: %v", Error(ErrUnusableDestination), dest,
-                               SysError("open", dest, err)));
+      return Unexpected(
+          Errorf("%w: can't read %s: %v", Error(ErrUnusableDestination), dest, SysError("open", dest, err)));
     }
     return Ok();
   }
@@ -346,8 +347,8 @@ Result<LocalBackend::SweepReport> LocalBackend::Sweep(const Context& ctx, const 
       }
       if (!S_ISREG(st.st_mode)) continue;
       if (!unfinished.empty()) {
-        auto written = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        auto written =
+            std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
                 std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
         if (written >= opts.unfinishedBefore) continue;
       } else if (!opts.removeUnreferenced) {
@@ -386,9 +387,10 @@ Result<> LocalBackend::Migrate(const Context& ctx, const std::string& dest) {
   if (!copied) {
     Result<> cleaned = existed ? removeContents(dest) : removeAll(dest);
     if (!cleaned) {
-      return Unexpected(Errorf(
-          "copy to new location failed (%w), and cleaning up the partial copy at %s also failed: %v — remove it by hand",
-          copied.error(), dest, cleaned.error()));
+      return Unexpected(
+          Errorf("copy to new location failed (%w), and cleaning up the partial copy at %s also failed: %v — remove it "
+                 "by hand",
+                 copied.error(), dest, cleaned.error()));
     }
     return Unexpected(Errorf("storage: copy to new location: %w", copied.error()));
   }

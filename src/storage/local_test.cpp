@@ -89,8 +89,8 @@ TEST(LocalBackend, LayoutSizeAndDeletion) {
 TEST(LocalBackend, RefusesKeysThatAreNotPlainNames) {
   TempDir tmp;
   auto b = newBackend(tmp / "store");
-  for (const std::string& key : std::vector<std::string>{"", ".", "..", "../escape", "..x", "a/b", "/abs", ".hidden", "line\nbreak",
-                          std::string(201, 'k')}) {
+  for (const std::string& key : std::vector<std::string>{"", ".", "..", "../escape", "..x", "a/b", "/abs", ".hidden",
+                                                         "line\nbreak", std::string(201, 'k')}) {
     SCOPED_TRACE(Quote(key));
     StringSource src("x");
     auto saved = b->Save(kCtx, key, src);
@@ -218,14 +218,15 @@ TEST(LocalBackend, MigrateRefusesUnusableDestinations) {
   };
   const Case cases[] = {
       {"relative/path", "storage: unusable destination: relative/path is not an absolute path"},
-      {(tmp / "link").string(), "storage: unusable destination: " + (tmp / "link").string() +
-                                    " is already the current storage location"},
-      {current + "/ab/new", "storage: unusable destination: " + current + "/ab/new is inside the current storage location"},
-      {(tmp / "link" / "x").string(), "storage: unusable destination: " + (tmp / "link" / "x").string() +
-                                          " is inside the current storage location"},
+      {(tmp / "link").string(),
+       "storage: unusable destination: " + (tmp / "link").string() + " is already the current storage location"},
+      {current + "/ab/new",
+       "storage: unusable destination: " + current + "/ab/new is inside the current storage location"},
+      {(tmp / "link" / "x").string(),
+       "storage: unusable destination: " + (tmp / "link" / "x").string() + " is inside the current storage location"},
       {tmp.str(), "storage: unusable destination: " + tmp.str() + " contains the current storage location"},
-      {(tmp / "full").string(), "storage: unusable destination: " + (tmp / "full").string() +
-                                    " is not empty — pick a new or empty folder"},
+      {(tmp / "full").string(),
+       "storage: unusable destination: " + (tmp / "full").string() + " is not empty — pick a new or empty folder"},
       // The system would stop reading at the NUL and move the store to tmp/moved.
       {(tmp / "moved").string() + std::string("\0/x", 3),
        "storage: unusable destination: " + (tmp / "moved").string() + std::string("\0/x", 3) + " contains a NUL byte"},
@@ -309,13 +310,13 @@ TEST(LocalBackend, SweepRemovesOnlyLeftoversOfTheStoresOwnLayout) {
   put(store / "3a" / ("." + named + ".ffeeddccbbaa.tmp"), "still being written");
   // Not of this layout: kept whatever their age.
   const std::vector<fs::path> foreign = {
-      store / orphan,                                              // a generated name outside a subfolder
-      store / "3a" / "notes.txt",                                  // not a generated key
-      store / "3a" / "3A000000-1111-4111-8111-111111111111",       // upper case
-      store / "9f" / orphan,                                       // in the wrong subfolder
-      store / "zz" / orphan,                                       // not a two-digit subfolder
-      store / "3a" / ".abc.00112233aabb.tmp",                      // a save of a key that is not generated
-      store / "3a" / ("." + orphan + ".0011.tmp"),                 // not the hidden name a save uses
+      store / orphan,                                         // a generated name outside a subfolder
+      store / "3a" / "notes.txt",                             // not a generated key
+      store / "3a" / "3A000000-1111-4111-8111-111111111111",  // upper case
+      store / "9f" / orphan,                                  // in the wrong subfolder
+      store / "zz" / orphan,                                  // not a two-digit subfolder
+      store / "3a" / ".abc.00112233aabb.tmp",                 // a save of a key that is not generated
+      store / "3a" / ("." + orphan + ".0011.tmp"),            // not the hidden name a save uses
       store / "3a" / ("." + orphan + ".00112233aabb.tmp.keep"),
   };
   for (const fs::path& p : foreign) {
@@ -363,8 +364,8 @@ TEST(LocalBackend, SweepRemovesOnlyLeftoversOfTheStoresOwnLayout) {
 
 TEST(Paths, CleanWithinAndResolve) {
   const std::pair<std::string, std::string> clean[] = {
-      {"", "."}, {"/", "/"}, {"/a//b/./c/", "/a/b/c"}, {"/a/../../b", "/b"}, {"a/../..", ".."}, {"./x/..", "."},
-      {"/srv/uploads/..", "/srv"}};
+      {"", "."},         {"/", "/"},      {"/a//b/./c/", "/a/b/c"},   {"/a/../../b", "/b"},
+      {"a/../..", ".."}, {"./x/..", "."}, {"/srv/uploads/..", "/srv"}};
   for (const auto& [in, want] : clean) EXPECT_EQ(CleanPath(in), want) << in;
 
   EXPECT_TRUE(Within("/a/b/c", "/a/b"));

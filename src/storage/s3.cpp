@@ -90,10 +90,17 @@ std::string xmlEscape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      default: out += c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -158,9 +165,7 @@ struct S3Backend::Call {
 };
 
 S3Backend::S3Backend(S3Config cfg, bool virtualHost)
-    : cfg_(std::move(cfg)),
-      virtualHost_(virtualHost),
-      creds_{cfg_.accessKey, cfg_.secretKey, cfg_.region, "s3"} {}
+    : cfg_(std::move(cfg)), virtualHost_(virtualHost), creds_{cfg_.accessKey, cfg_.secretKey, cfg_.region, "s3"} {}
 
 HttpCall S3Backend::prepare(const Call& call) const {
   std::string host = virtualHost_ ? cfg_.bucket + "." + cfg_.endpoint : cfg_.endpoint;
@@ -268,8 +273,8 @@ Result<> S3Backend::completeUpload(const Context& ctx, const std::string& key, c
                                    const std::vector<std::string>& etags) {
   std::string body = "<CompleteMultipartUpload>";
   for (size_t i = 0; i < etags.size(); ++i) {
-    body += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" + xmlEscape(etags[i]) +
-            "</ETag></Part>";
+    body +=
+        "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" + xmlEscape(etags[i]) + "</ETag></Part>";
   }
   body += "</CompleteMultipartUpload>";
   Call call("POST", key);

@@ -45,8 +45,8 @@ struct S3Config {
   // Path-style addressing (/bucket/key) always; otherwise virtual-host addressing
   // (bucket.endpoint/key) where the bucket name and the endpoint allow it.
   bool pathStyle = false;
-  std::string caFile;            // trust anchors instead of the system's (tests)
-  size_t partSize = 8u << 20;    // raised to the 5 MiB the protocol requires
+  std::string caFile;          // trust anchors instead of the system's (tests)
+  size_t partSize = 8u << 20;  // raised to the 5 MiB the protocol requires
 };
 
 class S3Backend final : public Backend {

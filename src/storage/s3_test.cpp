@@ -25,9 +25,7 @@ constexpr size_t kPart = 5u << 20;
 
 class S3Test : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    server_ = S3rver::Start(false, &skip_).release();
-  }
+  static void SetUpTestSuite() { server_ = S3rver::Start(false, &skip_).release(); }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
@@ -78,8 +76,10 @@ TEST_F(S3Test, SaveOpenDeleteInEveryAddressingStyle) {
     EXPECT_TRUE(fs::is_directory(fs::path(server_->dataDir()) / c.bucket));
 
     int partsBefore = partsStored(server_->Log());
-    for (const auto& [key, data] : {std::pair{std::string("small"), &small}, {"big-one", &big},
-                                    {"exactly-one-part", &exact}, {"empty", nullptr}}) {
+    for (const auto& [key, data] : {std::pair{std::string("small"), &small},
+                                    {"big-one", &big},
+                                    {"exactly-one-part", &exact},
+                                    {"empty", nullptr}}) {
       SCOPED_TRACE(key);
       std::string content = data ? *data : "";
       ChoppySource src(content, std::string::npos, 100000);
@@ -175,7 +175,8 @@ TEST_F(S3Test, ConstructionFailures) {
   closed.endpoint = "127.0.0.1:1";
   auto refused = NewS3Backend(kCtx, closed);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().message().starts_with("storage: check bucket \"b-bucket\": ")) << refused.error().message();
+  EXPECT_TRUE(refused.error().message().starts_with("storage: check bucket \"b-bucket\": "))
+      << refused.error().message();
 
   S3Config invalid = config("Not_A_Valid_Bucket", true);
   auto rejected = NewS3Backend(kCtx, invalid);
@@ -197,13 +198,13 @@ TEST(S3UnfinishedUploads, AbortsOnlyOldUploadsOfGeneratedKeysAcrossPages) {
   const std::string head = R"(<?xml version="1.0" encoding="UTF-8"?>)"
                            R"(<ListMultipartUploadsResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">)"
                            "<Bucket>files</Bucket>";
-  const std::string firstPage =
-      head + "<NextKeyMarker>" + newUUID + "</NextKeyMarker><NextUploadIdMarker>u&amp;2</NextUploadIdMarker>" +
-      "<MaxUploads>3</MaxUploads><IsTruncated>true</IsTruncated>" +
-      upload(oldUUID, "u1", "2024-03-01T10:00:00.000Z") +        // old and generated: aborted
-      upload("photos/cat.jpg", "u9", "2024-03-01T10:00:00.000Z") +  // someone else's
-      upload(newUUID, "u&amp;2", "2099-01-01T00:00:00.000Z") +     // still under way
-      "</ListMultipartUploadsResult>";
+  const std::string firstPage = head + "<NextKeyMarker>" + newUUID +
+                                "</NextKeyMarker><NextUploadIdMarker>u&amp;2</NextUploadIdMarker>" +
+                                "<MaxUploads>3</MaxUploads><IsTruncated>true</IsTruncated>" +
+                                upload(oldUUID, "u1", "2024-03-01T10:00:00.000Z") +  // old and generated: aborted
+                                upload("photos/cat.jpg", "u9", "2024-03-01T10:00:00.000Z") +  // someone else's
+                                upload(newUUID, "u&amp;2", "2099-01-01T00:00:00.000Z") +      // still under way
+                                "</ListMultipartUploadsResult>";
   const std::string lastPage = head + "<IsTruncated>false</IsTruncated>" +
                                upload(oldHash, "u3", "2024-02-28T23:59:59Z") +
                                upload(std::string(64, 'd'), "u4", "yesterday") +  // unreadable time: left
@@ -232,8 +233,14 @@ TEST(S3UnfinishedUploads, AbortsOnlyOldUploadsOfGeneratedKeysAcrossPages) {
   http::Server server(router, {.accessLog = false});
   std::thread serving([&server, fd = l->fd] { (void)server.Serve(fd); });
 
-  S3Backend s3(S3Config{.endpoint = l->localAddr, .region = "us-east-1", .bucket = "files", .accessKey = "a",
-                        .secretKey = "s", .useSSL = false, .pathStyle = true, .caFile = ""},
+  S3Backend s3(S3Config{.endpoint = l->localAddr,
+                        .region = "us-east-1",
+                        .bucket = "files",
+                        .accessKey = "a",
+                        .secretKey = "s",
+                        .useSSL = false,
+                        .pathStyle = true,
+                        .caFile = ""},
                false);
   auto n = s3.AbortUnfinishedUploads(kCtx, *ParseTime("2024-03-02T10:00:00Z"));
   ASSERT_TRUE(n) << n.error().message();

@@ -14,8 +14,8 @@ namespace {
 std::string hmac(std::string_view key, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &len);
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), out, &len);
   return std::string(reinterpret_cast<const char*>(out), len);
 }
 
@@ -106,8 +106,7 @@ std::string CanonicalRequest(const Request& r) {
 }
 
 std::string StringToSign(const Credentials& c, const Request& r, std::string_view amzDate) {
-  return "AWS4-HMAC-SHA256\n" + std::string(amzDate) + "\n" + scope(c, amzDate) + "\n" +
-         SHA256Hex(CanonicalRequest(r));
+  return "AWS4-HMAC-SHA256\n" + std::string(amzDate) + "\n" + scope(c, amzDate) + "\n" + SHA256Hex(CanonicalRequest(r));
 }
 
 std::string Authorization(const Credentials& c, const Request& r, std::string_view amzDate) {

@@ -18,10 +18,10 @@ struct Credentials {
 
 struct Request {
   std::string method;
-  std::string path;  // already encoded, as sent ("/bucket/key")
+  std::string path;                                          // already encoded, as sent ("/bucket/key")
   std::vector<std::pair<std::string, std::string>> query;    // names and values not yet encoded
   std::vector<std::pair<std::string, std::string>> headers;  // the headers to sign, as sent
-  std::string payloadHash;  // lowercase hex SHA-256 of the body, or "UNSIGNED-PAYLOAD"
+  std::string payloadHash;                                   // lowercase hex SHA-256 of the body, or "UNSIGNED-PAYLOAD"
 };
 
 // RFC 3986 encoding: everything but A-Z a-z 0-9 - . _ ~ as %XX (upper case); "/" kept

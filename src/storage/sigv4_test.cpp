@@ -22,8 +22,8 @@ TEST(SigV4, GetObjectExample) {
             .payloadHash = kEmptyHash};
   EXPECT_EQ(CanonicalRequest(r),
             "GET\n/test.txt\n\nhost:examplebucket.s3.amazonaws.com\nrange:bytes=0-9\n"
-            "x-amz-content-sha256:" + kEmptyHash + "\nx-amz-date:" + kDate +
-                "\n\nhost;range;x-amz-content-sha256;x-amz-date\n" + kEmptyHash);
+            "x-amz-content-sha256:" +
+                kEmptyHash + "\nx-amz-date:" + kDate + "\n\nhost;range;x-amz-content-sha256;x-amz-date\n" + kEmptyHash);
   EXPECT_EQ(StringToSign(kCreds, r, kDate),
             "AWS4-HMAC-SHA256\n20130524T000000Z\n20130524/us-east-1/s3/aws4_request\n"
             "7344ae5b7ee6c3e7e6b0fe0640412a37625d1fbfff95c48bbb2dc43964946972");

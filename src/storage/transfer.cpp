@@ -2,10 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <strings.h>
 
 namespace tw::storage {
 namespace {

@@ -25,11 +25,12 @@ std::optional<std::string_view> ContentHash::Stored() const {
 
 Result<ContentHash> ContentHash::Scan(StoredType type, std::string_view value) {
   switch (type) {
-    case StoredType::Null: return ContentHash();
-    case StoredType::Blob: return ContentHash(std::string(value));
+    case StoredType::Null:
+      return ContentHash();
+    case StoredType::Blob:
+      return ContentHash(std::string(value));
     default:
-      return Unexpected(
-          Errorf("syncstate: unsupported Scan type %s for ContentHash", TypeName(type)));
+      return Unexpected(Errorf("syncstate: unsupported Scan type %s for ContentHash", TypeName(type)));
   }
 }
 

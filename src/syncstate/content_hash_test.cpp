@@ -55,12 +55,11 @@ TEST(ContentHash, StoredForm) {
   EXPECT_TRUE(back->Equal(h));
   EXPECT_FALSE(h.Equal(ContentHash(bytes.substr(1))));
 
-  for (auto [type, name] : {std::pair{StoredType::Text, "text"}, {StoredType::Integer, "integer"},
-                            {StoredType::Float, "real"}}) {
+  for (auto [type, name] :
+       {std::pair{StoredType::Text, "text"}, {StoredType::Integer, "integer"}, {StoredType::Float, "real"}}) {
     auto got = ContentHash::Scan(type, "0aff");
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().message(),
-              std::string("syncstate: unsupported Scan type ") + name + " for ContentHash");
+    EXPECT_EQ(got.error().message(), std::string("syncstate: unsupported Scan type ") + name + " for ContentHash");
   }
 }
 

@@ -4,11 +4,16 @@ namespace tw::syncstate {
 
 std::string_view TypeName(StoredType type) {
   switch (type) {
-    case StoredType::Null: return "null";
-    case StoredType::Integer: return "integer";
-    case StoredType::Float: return "real";
-    case StoredType::Text: return "text";
-    case StoredType::Blob: return "blob";
+    case StoredType::Null:
+      return "null";
+    case StoredType::Integer:
+      return "integer";
+    case StoredType::Float:
+      return "real";
+    case StoredType::Text:
+      return "text";
+    case StoredType::Blob:
+      return "blob";
   }
   return "unknown";
 }

@@ -18,8 +18,7 @@ Result<int64_t> parseCounter(const std::string& slot, std::string_view raw) {
   bool integer = !raw.empty() && raw.find_first_of(".eE") == std::string_view::npos;
   auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), v);
   if (!integer || ec != std::errc() || end != raw.data() + raw.size()) {
-    return Unexpected(
-        Errorf("syncstate: version vector slot %q: %s is not a 64-bit integer", slot, raw));
+    return Unexpected(Errorf("syncstate: version vector slot %q: %s is not a 64-bit integer", slot, raw));
   }
   return v;
 }
@@ -28,10 +27,14 @@ Result<int64_t> parseCounter(const std::string& slot, std::string_view raw) {
 
 std::string_view String(Ordering o) {
   switch (o) {
-    case Ordering::Equal: return "equal";
-    case Ordering::After: return "after";
-    case Ordering::Before: return "before";
-    default: return "concurrent";
+    case Ordering::Equal:
+      return "equal";
+    case Ordering::After:
+      return "after";
+    case Ordering::Before:
+      return "before";
+    default:
+      return "concurrent";
   }
 }
 
@@ -94,12 +97,13 @@ Result<VersionVector> VersionVector::ParseJSON(std::string_view json) {
 
 Result<VersionVector> VersionVector::Scan(StoredType type, std::string_view value) {
   switch (type) {
-    case StoredType::Null: return VersionVector();
+    case StoredType::Null:
+      return VersionVector();
     case StoredType::Text:
-    case StoredType::Blob: return ParseJSON(value);
+    case StoredType::Blob:
+      return ParseJSON(value);
     default:
-      return Unexpected(
-          Errorf("syncstate: unsupported Scan type %s for VersionVector", TypeName(type)));
+      return Unexpected(Errorf("syncstate: unsupported Scan type %s for VersionVector", TypeName(type)));
   }
 }
 

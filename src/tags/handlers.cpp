@@ -13,21 +13,15 @@ struct tagRequest {
   std::vector<std::string> ParentIDs, ChildIDs;
 };
 
-const http::Binder<tagRequest> kTag("tagRequest",
-                                    {http::Field("Name", "name", &tagRequest::Name, "required"),
-                                     http::Field("Description", "description", &tagRequest::Description),
-                                     http::Field("Color", "color", &tagRequest::Color),
-                                     http::Field("ParentIDs", "parentIds", &tagRequest::ParentIDs),
-                                     http::Field("ChildIDs", "childIds", &tagRequest::ChildIDs)});
+const http::Binder<tagRequest> kTag("tagRequest", {http::Field("Name", "name", &tagRequest::Name, "required"),
+                                                   http::Field("Description", "description", &tagRequest::Description),
+                                                   http::Field("Color", "color", &tagRequest::Color),
+                                                   http::Field("ParentIDs", "parentIds", &tagRequest::ParentIDs),
+                                                   http::Field("ChildIDs", "childIds", &tagRequest::ChildIDs)});
 
 const http::ErrorRule kErrors[] = {
-    {&http::ErrBind, 400},
-    {&ErrNameRequired, 400},
-    {&ErrTooManyLinks, 400},
-    {&ErrParentNotFound, 400},
-    {&ErrCycle, 409},
-    {&ErrNameTaken, 409},
-    {&ErrNotFound, 404},
+    {&http::ErrBind, 400}, {&ErrNameRequired, 400}, {&ErrTooManyLinks, 400}, {&ErrParentNotFound, 400},
+    {&ErrCycle, 409},      {&ErrNameTaken, 409},    {&ErrNotFound, 404},
 };
 
 }  // namespace
@@ -57,10 +51,10 @@ void Handlers::Create(http::ResponseWriter& w, http::Request& r) {
 void Handlers::Update(http::ResponseWriter& w, http::Request& r) {
   auto req = kTag.Bind(r.body);
   if (!req) return writeServiceError(w, req.error(), "failed to update tag");
-  auto tag = service_.Update(r.Param("id"), UpdateInput{.Name = req->Name,
-                                                        .Description = req->Description,
-                                                        .Color = req->Color,
-                                                        .ParentIDs = req->ParentIDs});
+  auto tag = service_.Update(
+      r.Param("id"),
+      UpdateInput{
+          .Name = req->Name, .Description = req->Description, .Color = req->Color, .ParentIDs = req->ParentIDs});
   if (!tag) return writeServiceError(w, tag.error(), "failed to update tag");
   http::WriteJSON(w, 200, ToJSON(*tag));
 }

@@ -45,7 +45,7 @@ struct TagParent {
 };
 
 struct ListResult {
-  std::vector<Tag> Tags{};          // by name
+  std::vector<Tag> Tags{};           // by name
   std::vector<TagParent> Parents{};  // every edge, in no particular order
 };
 

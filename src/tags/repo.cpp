@@ -75,8 +75,8 @@ Result<bool> Repo::WouldCreateCycle(const std::string& tagID, const std::string&
 }
 
 Result<> Repo::addParent(const std::string& tagID, const std::string& parentID) {
-  TW_TRY(ex_.Exec("INSERT INTO tag_parents (tag_id, parent_id) VALUES (?1, ?2) ON CONFLICT DO NOTHING", tagID,
-                  parentID));
+  TW_TRY(
+      ex_.Exec("INSERT INTO tag_parents (tag_id, parent_id) VALUES (?1, ?2) ON CONFLICT DO NOTHING", tagID, parentID));
   return Ok();
 }
 
@@ -88,9 +88,9 @@ Result<> Repo::AddParents(const std::vector<std::string>& tagIDs, const std::str
 }
 
 Result<Tag> Repo::Insert(const std::string& name, const std::string& description, const std::string& color) {
-  return oneTag(ex_.QueryRow(
-      std::string("INSERT INTO tags (name, description, color) VALUES (?1, ?2, ?3) RETURNING ") + kColumns, name,
-      description, color));
+  return oneTag(
+      ex_.QueryRow(std::string("INSERT INTO tags (name, description, color) VALUES (?1, ?2, ?3) RETURNING ") + kColumns,
+                   name, description, color));
 }
 
 Result<Tag> Repo::Update(const std::string& id, const std::string& name, const std::string& description,
@@ -149,12 +149,14 @@ Result<std::map<std::string, std::vector<std::string>>> Repo::TagsForResources(
       in += (i > start ? ", ?" : "?") + std::to_string(i - start + 1);
       args.emplace_back(resourceIDs[i]);
     }
-    TW_TRY(ex_.EachArgs("SELECT rt.resource_id, t.name FROM resource_tags rt JOIN tags t ON t.id = rt.tag_id "
-                        "WHERE rt.resource_id IN (" + in + ") ORDER BY t.name",
-                        args, [&](const db::Row& row) -> Result<> {
-                          out[row.String(0)].push_back(row.String(1));
-                          return Ok();
-                        }));
+    TW_TRY(
+        ex_.EachArgs("SELECT rt.resource_id, t.name FROM resource_tags rt JOIN tags t ON t.id = rt.tag_id "
+                     "WHERE rt.resource_id IN (" +
+                         in + ") ORDER BY t.name",
+                     args, [&](const db::Row& row) -> Result<> {
+                       out[row.String(0)].push_back(row.String(1));
+                       return Ok();
+                     }));
   }
   return out;
 }

@@ -52,8 +52,7 @@ class Service {
   // The resource's tag names by name; empty when it has none.
   Result<std::vector<std::string>> TagsForResource(const std::string& resourceID);
   // Resource id to its tag names (in no set order); resources without tags are absent.
-  Result<std::map<std::string, std::vector<std::string>>> TagsForResources(
-      const std::vector<std::string>& resourceIDs);
+  Result<std::map<std::string, std::vector<std::string>>> TagsForResources(const std::vector<std::string>& resourceIDs);
 
  private:
   Repo& repo_;

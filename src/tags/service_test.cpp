@@ -19,7 +19,8 @@ class TagsTest : public ::testing::Test {
     ASSERT_TRUE(db_);
     repo_ = std::make_unique<Repo>(*db_);
     service_ = std::make_unique<Service>(*repo_);
-    auto user = db_->QueryRow("INSERT INTO users (username, password_hash, display_name) VALUES ('u', 'x', 'u') RETURNING id");
+    auto user =
+        db_->QueryRow("INSERT INTO users (username, password_hash, display_name) VALUES ('u', 'x', 'u') RETURNING id");
     ASSERT_TRUE(user) << user.error().message();
     owner_ = user->String(0);
   }
@@ -141,8 +142,8 @@ TEST_F(TagsTest, CreateChecksNameAndParentsAndLinksBothWays) {
   ASSERT_FALSE(service_->Create(CreateInput{.Name = "orphan", .ChildIDs = {"nope"}}));
   EXPECT_EQ(byName(list(), "orphan"), nullptr);
 
-  auto mid = service_->Create(
-      CreateInput{.Name = " mid ", .Description = "d", .ParentIDs = {top, top}, .ChildIDs = {leaf}});
+  auto mid =
+      service_->Create(CreateInput{.Name = " mid ", .Description = "d", .ParentIDs = {top, top}, .ChildIDs = {leaf}});
   ASSERT_TRUE(mid) << mid.error().message();
   EXPECT_EQ(mid->Name, "mid");
   EXPECT_EQ(mid->Description, "d");

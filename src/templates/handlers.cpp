@@ -24,14 +24,13 @@ struct templateRequest {
 };
 
 const http::Binder<templateRequest> kTemplate(
-    "templateRequest",
-    {http::Field("Name", "name", &templateRequest::Name, "required"),
-     http::Field("Description", "description", &templateRequest::Description),
-     http::Field("Icon", "icon", &templateRequest::Icon),
-     http::Field("IconResourceID", "iconResourceId", &templateRequest::IconResourceID),
-     http::Field("AllowsAttachments", "allowsAttachments", &templateRequest::AllowsAttachments),
-     http::Field("Enabled", "enabled", &templateRequest::Enabled),
-     http::Field("Fields", "fields", &templateRequest::Fields, "required")});
+    "templateRequest", {http::Field("Name", "name", &templateRequest::Name, "required"),
+                        http::Field("Description", "description", &templateRequest::Description),
+                        http::Field("Icon", "icon", &templateRequest::Icon),
+                        http::Field("IconResourceID", "iconResourceId", &templateRequest::IconResourceID),
+                        http::Field("AllowsAttachments", "allowsAttachments", &templateRequest::AllowsAttachments),
+                        http::Field("Enabled", "enabled", &templateRequest::Enabled),
+                        http::Field("Fields", "fields", &templateRequest::Fields, "required")});
 
 // The record name doubles as the path the decoder names in its messages
 // ("... Go struct field fieldRequest.fields.key of type string").
@@ -102,16 +101,11 @@ Result<Template> toTemplate(std::string_view body) {
 }
 
 const http::ErrorRule kErrors[] = {
-    {&http::ErrBind, 400},
-    {&ErrNotFound, 404},
-    {&ErrNameRequired, 400},
-    {&ErrNoFields, 400},
-    {&ErrFieldKeyLabel, 400},
-    {&ErrDuplicateFieldKey, 400},
-    {&ErrInvalidFieldType, 400},
-    {&ErrBadReference, 400},
-    {&ErrNameTaken, 409},
-    {&ErrInUse, 409},
+    {&http::ErrBind, 400},       {&ErrNotFound, 404},
+    {&ErrNameRequired, 400},     {&ErrNoFields, 400},
+    {&ErrFieldKeyLabel, 400},    {&ErrDuplicateFieldKey, 400},
+    {&ErrInvalidFieldType, 400}, {&ErrBadReference, 400},
+    {&ErrNameTaken, 409},        {&ErrInUse, 409},
 };
 
 }  // namespace

@@ -47,8 +47,8 @@ inline constexpr std::string_view kFieldVideo = "video";
 
 // Exactly the valid field types; the same set the database's check constraint allows.
 inline constexpr std::array<std::string_view, 14> kFieldTypes = {
-    kFieldText,       kFieldTextarea, kFieldMarkdown,  kFieldCode,  kFieldURL,   kFieldNumber, kFieldSelect,
-    kFieldStringList, kFieldSecret,   kFieldPassword, kFieldReference, kFieldImage, kFieldFile, kFieldVideo};
+    kFieldText,       kFieldTextarea, kFieldMarkdown, kFieldCode,      kFieldURL,   kFieldNumber, kFieldSelect,
+    kFieldStringList, kFieldSecret,   kFieldPassword, kFieldReference, kFieldImage, kFieldFile,   kFieldVideo};
 
 bool IsValidFieldType(std::string_view t);
 

@@ -12,8 +12,8 @@ constexpr const char* kFieldColumns =
 
 Result<Template> scanTemplate(const db::Row& row) {
   Template t;
-  TW_TRY(row.Scan(t.ID, t.Name, t.Description, t.Icon, t.IconResourceID, t.AllowsAttachments, t.Enabled,
-                  t.CreatedAt, t.UpdatedAt));
+  TW_TRY(row.Scan(t.ID, t.Name, t.Description, t.Icon, t.IconResourceID, t.AllowsAttachments, t.Enabled, t.CreatedAt,
+                  t.UpdatedAt));
   return t;
 }
 
@@ -51,7 +51,8 @@ Result<> insertFields(db::Tx& tx, Template& t) {
 }  // namespace
 
 Result<std::vector<Template>> Repo::List() {
-  TW_ASSIGN_OR_RETURN(auto rows, db_.Query(std::string("SELECT ") + kTemplateColumns + " FROM templates ORDER BY name"));
+  TW_ASSIGN_OR_RETURN(auto rows,
+                      db_.Query(std::string("SELECT ") + kTemplateColumns + " FROM templates ORDER BY name"));
   std::vector<Template> out;
   out.reserve(rows.size());
   if (rows.empty()) return out;
@@ -68,10 +69,10 @@ Result<std::vector<Template>> Repo::List() {
     in += (i ? ", ?" : "?") + std::to_string(i + 1);
     ids.emplace_back(out[i].ID);
   }
-  TW_ASSIGN_OR_RETURN(auto fieldRows,
-                      db_.QueryArgs(std::string("SELECT ") + kFieldColumns + " FROM template_fields WHERE template_id IN (" +
-                                        in + ") ORDER BY sort_order, rowid",
-                                    ids));
+  TW_ASSIGN_OR_RETURN(auto fieldRows, db_.QueryArgs(std::string("SELECT ") + kFieldColumns +
+                                                        " FROM template_fields WHERE template_id IN (" + in +
+                                                        ") ORDER BY sort_order, rowid",
+                                                    ids));
   for (const auto& row : fieldRows) {
     TW_ASSIGN_OR_RETURN(Field f, scanField(row));
     auto it = index.find(f.TemplateID);
@@ -107,11 +108,12 @@ Result<Template> Repo::insert(Template t, bool withID) {
     // With no id given, ?1 is NULL and the column default generates one.
     TW_ASSIGN_OR_RETURN(
         db::Row row,
-        tx.QueryRow("INSERT INTO templates (id, name, description, icon, icon_resource_id, allows_attachments, enabled) "
-                    "VALUES (coalesce(?1, gen_random_uuid()), ?2, ?3, ?4, ?5, ?6, ?7) "
-                    "RETURNING id, created_at, updated_at",
-                    withID ? db::Arg(t.ID) : db::Arg(), t.Name, t.Description, t.Icon, t.IconResourceID,
-                    t.AllowsAttachments, t.Enabled));
+        tx.QueryRow(
+            "INSERT INTO templates (id, name, description, icon, icon_resource_id, allows_attachments, enabled) "
+            "VALUES (coalesce(?1, gen_random_uuid()), ?2, ?3, ?4, ?5, ?6, ?7) "
+            "RETURNING id, created_at, updated_at",
+            withID ? db::Arg(t.ID) : db::Arg(), t.Name, t.Description, t.Icon, t.IconResourceID, t.AllowsAttachments,
+            t.Enabled));
     TW_TRY(row.Scan(t.ID, t.CreatedAt, t.UpdatedAt));
     TW_TRY(insertFields(tx, t));
     return t;

@@ -91,7 +91,8 @@ TEST_F(TemplatesTest, ValidationStopsAtTheFirstFailureAndWritesNothing) {
 
 TEST_F(TemplatesTest, EveryFieldTypeIsAcceptedAndStoredInOrder) {
   Template t = named("All types", {});
-  for (std::string_view type : kFieldTypes) t.Fields.push_back(field(std::string(type) + "Key", "L", std::string(type)));
+  for (std::string_view type : kFieldTypes)
+    t.Fields.push_back(field(std::string(type) + "Key", "L", std::string(type)));
   t.Fields[6].Options = {"a", "<b>"};
   auto created = service_->Create(t);
   ASSERT_TRUE(created) << created.error().message();

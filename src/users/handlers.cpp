@@ -33,17 +33,17 @@ const http::Binder<registerRequest> kRegister(
     "registerRequest", {http::Field("Username", "username", &registerRequest::Username, "required,min=3,max=64"),
                         http::Field("Password", "password", &registerRequest::Password, "required,min=8"),
                         http::Field("DisplayName", "displayName", &registerRequest::DisplayName, "required")});
-const http::Binder<loginRequest> kLogin(
-    "loginRequest", {http::Field("Username", "username", &loginRequest::Username, "required"),
-                     http::Field("Password", "password", &loginRequest::Password, "required")});
+const http::Binder<loginRequest> kLogin("loginRequest",
+                                        {http::Field("Username", "username", &loginRequest::Username, "required"),
+                                         http::Field("Password", "password", &loginRequest::Password, "required")});
 const http::Binder<createUserRequest> kCreate(
-    "createUserRequest",
-    {http::Field("Username", "username", &createUserRequest::Username, "required,min=3,max=64"),
-     http::Field("Password", "password", &createUserRequest::Password, "required,min=8"),
-     http::Field("DisplayName", "displayName", &createUserRequest::DisplayName, "required"),
-     http::Field("Role", "role", &createUserRequest::Role, "required,oneof=admin user")});
-const http::Binder<updateRoleRequest> kUpdateRole(
-    "updateRoleRequest", {http::Field("Role", "role", &updateRoleRequest::Role, "required,oneof=admin user")});
+    "createUserRequest", {http::Field("Username", "username", &createUserRequest::Username, "required,min=3,max=64"),
+                          http::Field("Password", "password", &createUserRequest::Password, "required,min=8"),
+                          http::Field("DisplayName", "displayName", &createUserRequest::DisplayName, "required"),
+                          http::Field("Role", "role", &createUserRequest::Role, "required,oneof=admin user")});
+const http::Binder<updateRoleRequest> kUpdateRole("updateRoleRequest",
+                                                  {http::Field("Role", "role", &updateRoleRequest::Role,
+                                                               "required,oneof=admin user")});
 const http::Binder<changePasswordRequest> kChangePassword(
     "changePasswordRequest",
     {http::Field("CurrentPassword", "currentPassword", &changePasswordRequest::CurrentPassword, "required"),

@@ -83,10 +83,10 @@ Result<int64_t> Repo::Count() {
 }
 
 Result<User> Repo::Insert(User u) {
-  TW_ASSIGN_OR_RETURN(db::Row row,
-                      db_.QueryRow("INSERT INTO users (username, password_hash, display_name, role, must_change_password) "
-                                   "VALUES (?1, ?2, ?3, ?4, ?5) RETURNING id, created_at, updated_at",
-                                   u.Username, u.PasswordHash, u.DisplayName, u.Role, u.MustChangePassword));
+  TW_ASSIGN_OR_RETURN(
+      db::Row row, db_.QueryRow("INSERT INTO users (username, password_hash, display_name, role, must_change_password) "
+                                "VALUES (?1, ?2, ?3, ?4, ?5) RETURNING id, created_at, updated_at",
+                                u.Username, u.PasswordHash, u.DisplayName, u.Role, u.MustChangePassword));
   TW_TRY(row.Scan(u.ID, u.CreatedAt, u.UpdatedAt));
   return u;
 }
@@ -120,8 +120,8 @@ Result<> Repo::Delete(const std::string& id) {
 Result<> Repo::CachePassword(const std::string& id, const std::string& hash, const std::string& upstreamID,
                              const std::string& displayName) {
   return forgetting(changedOne(db_.Exec(
-      "UPDATE users SET password_hash = ?2, upstream_id = ?3, display_name = ?4, updated_at = now() WHERE id = ?1",
-      id, hash, upstreamID, displayName)));
+      "UPDATE users SET password_hash = ?2, upstream_id = ?3, display_name = ?4, updated_at = now() WHERE id = ?1", id,
+      hash, upstreamID, displayName)));
 }
 
 }  // namespace tw::users

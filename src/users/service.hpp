@@ -18,7 +18,8 @@ namespace tw::users {
 class Service {
  public:
   // Checks a sign-in elsewhere when the local check fails (the shared server's upstream).
-  using Delegate = std::function<Result<User>(const Context&, const std::string& username, const std::string& password)>;
+  using Delegate =
+      std::function<Result<User>(const Context&, const std::string& username, const std::string& password)>;
 
   explicit Service(Repo& repo, int bcryptCost = 10) : repo_(repo), cost_(bcryptCost) {}
 

@@ -33,9 +33,8 @@ void LoginThrottle::Failure(const std::string& username) {
     if (it == records_.end() && records_.size() >= kMaxRecords) {
       std::erase_if(records_, [&](const auto& kv) { return now - kv.second.last > hours(1); });
       if (records_.size() >= kMaxRecords) {
-        records_.erase(std::min_element(records_.begin(), records_.end(), [](const auto& a, const auto& b) {
-          return a.second.last < b.second.last;
-        }));
+        records_.erase(std::min_element(records_.begin(), records_.end(),
+                                        [](const auto& a, const auto& b) { return a.second.last < b.second.last; }));
       }
     }
     it = records_.insert_or_assign(key, Record{}).first;

@@ -74,8 +74,10 @@ Browser RegisterAdmin(const RunningNode& node) {
 }
 
 void AddUser(Browser& admin, const std::string& name) {
-  require(admin.Post("/api/users", nlohmann::json{{"username", name}, {"password", userPassword(name)},
-                                                  {"displayName", name}, {"role", "user"}}.dump()),
+  require(admin.Post("/api/users",
+                     nlohmann::json{
+                         {"username", name}, {"password", userPassword(name)}, {"displayName", name}, {"role", "user"}}
+                         .dump()),
           201, "create " + name);
 }
 

@@ -19,8 +19,8 @@ std::unique_ptr<S3rver> S3rver::Start(bool tls, std::string* skip) {
   }
   std::unique_ptr<S3rver> s(new S3rver());
   std::filesystem::create_directories(s->dir_ / "data");
-  std::vector<std::string> args = {script,        "-d", s->dataDir(), "-a", "127.0.0.1", "-p", "0",
-                                   "--service-endpoint", "localhost"};
+  std::vector<std::string> args = {script, "-d", s->dataDir(),         "-a",       "127.0.0.1",
+                                   "-p",   "0",  "--service-endpoint", "localhost"};
   if (tls) {
     std::string openssl = FindInPath("openssl");
     if (openssl.empty()) throw std::runtime_error("openssl is not installed");

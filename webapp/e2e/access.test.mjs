@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import AxeBuilder from '@axe-core/playwright';
 import { apiCreateResource, apiRegister, call, signIn, signedInAs } from './accounts.mjs';
-import { useNodeAndBrowser } from './harness.mjs';
+import { withNodeAndBrowser } from './harness.mjs';
 import { detailValue, listShows, main } from './pages.mjs';
 
 const admin = { username: 'root', displayName: '根管理员', password: 'admin-password' };
@@ -12,7 +12,7 @@ const NOTE = '00000000-0000-4000-9000-000000000004';
 /** @type {Record<string, string>} */
 const ids = {};
 
-const ready = useNodeAndBrowser({
+const ready = withNodeAndBrowser({
   async setup(node) {
     const cookie = await apiRegister(node.url, admin);
     const make = (/** @type {object} */ body) => apiCreateResource(node.url, cookie, body);

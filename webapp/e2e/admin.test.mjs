@@ -6,19 +6,23 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { apiSignIn, assertOnlyExpected, call, fieldError, openPage, signIn } from './accounts.mjs';
-import { useNodeAndBrowser, watchConsole } from './harness.mjs';
+import { withNodeAndBrowser, watchConsole } from './harness.mjs';
 import { listShows, main } from './pages.mjs';
 
 const admin = { username: 'root', displayName: '根管理员', password: 'admin-password' };
 const BOOKMARK = '00000000-0000-4000-9000-000000000001';
 let cookie = '';
 
-const ready = useNodeAndBrowser({
+const ready = withNodeAndBrowser({
   async setup(node) {
     const res = await call(node.url, 'POST', '/api/auth/register', { body: admin });
     assert.equal(res.status, 201, JSON.stringify(res.body));
     cookie = await apiSignIn(node.url, admin.username, admin.password);
-    for (const [title, tags] of [['Rust 手册', ['编程']], ['菜谱网站', ['家庭']], ['Go 博客', ['编程']]]) {
+    for (const [title, tags] of [
+      ['Rust 手册', ['编程']],
+      ['菜谱网站', ['家庭']],
+      ['Go 博客', ['编程']],
+    ]) {
       const r = await call(node.url, 'POST', '/api/resources', {
         cookie,
         body: { templateId: BOOKMARK, title, typeData: { url: 'https://example.org/' }, tags },
@@ -91,15 +95,17 @@ test('an administrator adds a group and a link; the sidebar follows, and the lin
   await page.getByRole('heading', { name: '编程书签' }).waitFor();
   await listShows(page, ['Go 博客', 'Rust 手册']);
   assert.equal(
-    await sidebar.getByRole('list', { name: 'Coding' }).getByRole('link', { name: '编程书签' }).getAttribute('aria-current'),
+    await sidebar
+      .getByRole('list', { name: 'Coding' })
+      .getByRole('link', { name: '编程书签' })
+      .getAttribute('aria-current'),
     'page',
   );
   await main(page).getByRole('link', { name: '新建资源' }).click();
   await page.getByRole('heading', { name: '新建书签' }).waitFor();
-  assert.deepEqual(
-    await main(page).getByRole('list', { name: '已选标签' }).getByRole('listitem').allInnerTexts(),
-    ['编程\n×'],
-  );
+  assert.deepEqual(await main(page).getByRole('list', { name: '已选标签' }).getByRole('listitem').allInnerTexts(), [
+    '编程\n×',
+  ]);
 
   // Reordering inside the AI group, and removing the group keeps the link.
   await page.goto(new URL('/admin/navigation', node.url).href);
@@ -134,13 +140,19 @@ test('file-format icons: an extension is normalised, a taken one is refused at t
   await form.getByLabel('格式名称', { exact: true }).fill('又一个');
   await form.getByLabel('图标资源', { exact: true }).selectOption({ label: 'Go 博客' });
   await form.getByRole('button', { name: '添加图标' }).click();
-  assert.equal(await fieldError(form.getByLabel('扩展名', { exact: true })), '这个扩展名已经有图标了 | 例如 pdf；开头的点和大小写会被忽略');
+  assert.equal(
+    await fieldError(form.getByLabel('扩展名', { exact: true })),
+    '这个扩展名已经有图标了 | 例如 pdf；开头的点和大小写会被忽略',
+  );
 
   await main(page).getByRole('button', { name: '删除 .pdf 的图标' }).click();
   await page.getByRole('dialog', { name: '删除文件图标' }).getByRole('button', { name: '删除' }).click();
   await main(page).getByRole('status').getByText('已删除 .pdf 的图标。').waitFor();
   await main(page).getByText('还没有文件图标。').waitFor();
-  assertOnlyExpected(errors, [[401, '/api/auth/me'], [409, '/api/file-format-icons']]);
+  assertOnlyExpected(errors, [
+    [401, '/api/auth/me'],
+    [409, '/api/file-format-icons'],
+  ]);
   await context.close();
 });
 
@@ -171,7 +183,10 @@ test('storage shows where files are kept and moves them to an empty folder, refu
     await main(page).getByRole('status').getByText(`已移动到 ${target}。`).waitFor();
     await main(page).getByText(target, { exact: true }).waitFor();
     assert.equal((await call(node.url, 'GET', '/api/settings/storage', { cookie })).body.localPath, target);
-    assertOnlyExpected(errors, [[401, '/api/auth/me'], [400, '/api/settings/storage/move']]);
+    assertOnlyExpected(errors, [
+      [401, '/api/auth/me'],
+      [400, '/api/settings/storage/move'],
+    ]);
     await context.close();
   } finally {
     await rm(scratch, { recursive: true, force: true });

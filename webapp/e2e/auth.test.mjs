@@ -14,9 +14,9 @@ import {
   signOut,
   signedInAs,
 } from './accounts.mjs';
-import { useNodeAndBrowser } from './harness.mjs';
+import { withNodeAndBrowser } from './harness.mjs';
 
-const ready = useNodeAndBrowser();
+const ready = withNodeAndBrowser();
 
 const admin = { username: 'ada', displayName: 'Ada 管理员', password: 'first-password' };
 const newPassword = 'second-password';
@@ -60,7 +60,10 @@ test('registration is closed once an account exists', async () => {
   const alert = page.getByRole('alert');
   await alert.getByText('注册已关闭：请联系管理员为你创建账号。').waitFor();
   await alert.getByText('registration is closed; ask an admin to create your account').waitFor();
-  assertOnlyExpected(errors, [[401, '/api/auth/me'], [403, '/api/auth/register']]);
+  assertOnlyExpected(errors, [
+    [401, '/api/auth/me'],
+    [403, '/api/auth/register'],
+  ]);
   await context.close();
 });
 
@@ -68,7 +71,10 @@ test('a wrong password is refused and asked for again', async () => {
   const { node, browser } = ready();
   const { context, page, errors } = await openPage(browser, node.url);
 
-  for (const [username, password] of [[admin.username, 'not-the-password'], ['nobody-here', 'x']]) {
+  for (const [username, password] of [
+    [admin.username, 'not-the-password'],
+    ['nobody-here', 'x'],
+  ]) {
     // The note of the try before stays until this one is answered.
     const answered = page.waitForResponse((res) => new URL(res.url()).pathname === '/api/auth/login');
     await fillSignIn(page, username, password);
@@ -81,7 +87,10 @@ test('a wrong password is refused and asked for again', async () => {
     await page.getByRole('alert').getByText('用户名或密码不对').waitFor();
     assert.equal(await page.getByLabel('用户名', { exact: true }).inputValue(), username);
   }
-  assertOnlyExpected(errors, [[401, '/api/auth/me'], [401, '/api/auth/login']]);
+  assertOnlyExpected(errors, [
+    [401, '/api/auth/me'],
+    [401, '/api/auth/login'],
+  ]);
   await context.close();
 });
 
@@ -121,7 +130,10 @@ test('a throttled sign-in waits out the delay with the button disabled', async (
   await again.waitFor({ timeout: 5_000 });
   assert.equal(await again.isEnabled(), true);
   assert.equal(await page.getByText(/尝试次数太多/).count(), 0);
-  assertOnlyExpected(errors, [[401, '/api/auth/me'], [429, '/api/auth/login']]);
+  assertOnlyExpected(errors, [
+    [401, '/api/auth/me'],
+    [429, '/api/auth/login'],
+  ]);
   await context.close();
 });
 
@@ -182,7 +194,10 @@ test('changing the password keeps this browser signed in and ends the others', a
     [401, '/api/auth/me'],
     [401, '/api/auth/login'],
   ]);
-  assertOnlyExpected(otherErrors, [[401, '/api/auth/me'], [401, '/api/users']]);
+  assertOnlyExpected(otherErrors, [
+    [401, '/api/auth/me'],
+    [401, '/api/users'],
+  ]);
   await here.close();
   await elsewhere.close();
 });

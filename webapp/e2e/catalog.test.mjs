@@ -3,13 +3,13 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { apiSignIn, assertOnlyExpected, call, fieldError, openPage, signIn } from './accounts.mjs';
-import { useNodeAndBrowser, watchConsole } from './harness.mjs';
+import { withNodeAndBrowser, watchConsole } from './harness.mjs';
 import { addTags, clearFilters, detailValue, listShows, main, startNew, submitAndWaitForPage } from './pages.mjs';
 
 const admin = { username: 'root', displayName: '根管理员', password: 'admin-password' };
 let cookie = '';
 
-const ready = useNodeAndBrowser({
+const ready = withNodeAndBrowser({
   async setup(node) {
     const res = await call(node.url, 'POST', '/api/auth/register', { body: admin });
     assert.equal(res.status, 201, JSON.stringify(res.body));
@@ -36,10 +36,10 @@ test('a bookmark and a note are filed with tags, found, edited and moved to the 
   await main(page).getByLabel('网址', { exact: true }).fill('https://www.debian.org/doc/');
   await main(page).getByLabel('备注', { exact: true }).fill('第一行\n第二行');
   await addTags(page, ['工作', '阅读', '工作']);
-  assert.deepEqual(
-    await main(page).getByRole('list', { name: '已选标签' }).getByRole('listitem').allInnerTexts(),
-    ['工作\n×', '阅读\n×'],
-  );
+  assert.deepEqual(await main(page).getByRole('list', { name: '已选标签' }).getByRole('listitem').allInnerTexts(), [
+    '工作\n×',
+    '阅读\n×',
+  ]);
   await submitAndWaitForPage(page, '创建资源', 'Debian 手册');
   await main(page).getByRole('status').getByText('已创建。').waitFor();
 
@@ -71,10 +71,7 @@ test('a bookmark and a note are filed with tags, found, edited and moved to the 
   await submitAndWaitForPage(page, '创建资源', '周报');
   const rendered = detailValue(page, '正文');
   await rendered.getByRole('heading', { name: '本周' }).waitFor();
-  assert.equal(
-    await rendered.getByRole('link', { name: '手册' }).getAttribute('rel'),
-    'noopener noreferrer',
-  );
+  assert.equal(await rendered.getByRole('link', { name: '手册' }).getAttribute('rel'), 'noopener noreferrer');
   assert.equal(await page.evaluate(() => /** @type {any} */ (globalThis).__pwned), undefined);
   await watcher.getByRole('link', { name: '查看带“工作”标签的资源（2 个资源）' }).waitFor();
 
@@ -220,9 +217,15 @@ test('tags form a hierarchy with several parents, and the node refuses a taken n
   const names = listed.tags.map((t) => t.name);
   assert.ok(names.includes('翻新') && !names.includes('家庭'), names.join());
   const renamed = listed.tags.find((t) => t.name === '翻新');
-  assert.deepEqual(listed.parents.filter((e) => e.tagId === renamed?.id), []);
+  assert.deepEqual(
+    listed.parents.filter((e) => e.tagId === renamed?.id),
+    [],
+  );
 
-  assertOnlyExpected(errors, [[401, '/api/auth/me'], [409, '/api/tags']]);
+  assertOnlyExpected(errors, [
+    [401, '/api/auth/me'],
+    [409, '/api/tags'],
+  ]);
   await context.close();
 });
 
@@ -243,7 +246,12 @@ test('an administrator builds and edits a template, and one in use cannot be del
   await fieldN(1).getByLabel('类型').selectOption('stringlist');
   await main(page).getByRole('button', { name: '添加字段' }).click();
   // A new field takes the focus.
-  assert.equal(await fieldN(2).getByLabel('键名').evaluate((el) => el === el.ownerDocument.activeElement), true);
+  assert.equal(
+    await fieldN(2)
+      .getByLabel('键名')
+      .evaluate((el) => el === el.ownerDocument.activeElement),
+    true,
+  );
   await fieldN(2).getByLabel('键名').fill('city');
   await fieldN(2).getByLabel('名称').fill('城市');
   await fieldN(2).getByLabel('类型').selectOption('select');
@@ -258,7 +266,10 @@ test('an administrator builds and edits a template, and one in use cannot be del
   const made = templates.body.find((/** @type {{name: string}} */ t) => t.name === '联系人');
   assert.deepEqual(
     made.fields.map((/** @type {any} */ f) => [f.key, f.fieldType, f.required, f.options]),
-    [['city', 'select', true, ['北京', '上海', '广州']], ['phones', 'stringlist', false, []]],
+    [
+      ['city', 'select', true, ['北京', '上海', '广州']],
+      ['phones', 'stringlist', false, []],
+    ],
   );
 
   // A resource of it, with the list editor: add, reorder, remove.
@@ -292,7 +303,10 @@ test('an administrator builds and edits a template, and one in use cannot be del
   await main(page).getByRole('alert').getByText('还有资源（包括回收站中的）在使用这个模板，不能删除').waitFor();
   await main(page).getByRole('rowheader', { name: '联系人' }).waitFor();
 
-  assertOnlyExpected(errors, [[401, '/api/auth/me'], [409, `/api/templates/${made.id}`]]);
+  assertOnlyExpected(errors, [
+    [401, '/api/auth/me'],
+    [409, `/api/templates/${made.id}`],
+  ]);
   await context.close();
 });
 

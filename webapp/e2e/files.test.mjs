@@ -7,14 +7,14 @@ import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { crc32, deflateSync } from 'node:zlib';
 import { apiSignIn, assertOnlyExpected, call, openPage, signIn } from './accounts.mjs';
-import { useNodeAndBrowser } from './harness.mjs';
+import { withNodeAndBrowser } from './harness.mjs';
 import { detailValue, main, startNew, submitAndWaitForPage } from './pages.mjs';
 
 const admin = { username: 'root', displayName: '根管理员', password: 'admin-password' };
 let cookie = '';
 let scratch = '';
 
-const ready = useNodeAndBrowser({
+const ready = withNodeAndBrowser({
   async setup(node) {
     const res = await call(node.url, 'POST', '/api/auth/register', { body: admin });
     assert.equal(res.status, 201, JSON.stringify(res.body));
@@ -83,7 +83,7 @@ test('attachments: several uploaded at once with a bar each, listed with sizes, 
   const bars = page.evaluate(() => {
     const seen = new Set();
     const doc = /** @type {any} */ (globalThis).document;
-    const watch = new (/** @type {any} */ (globalThis).MutationObserver)(() => {
+    const watch = new /** @type {any} */ (globalThis).MutationObserver(() => {
       for (const bar of doc.querySelectorAll('main progress')) seen.add(bar.getAttribute('aria-label'));
     });
     watch.observe(doc.body, { subtree: true, childList: true, attributes: true });
@@ -141,7 +141,9 @@ test('file and image fields: chosen in the form, uploaded on save, shown, replac
   // Replacing the picture and removing the model file.
   await main(page).getByRole('link', { name: '编辑' }).click();
   await page.getByRole('heading', { name: '编辑：书架' }).waitFor();
-  await main(page).getByLabel('预览图：替换文件').setInputFiles(await sample('new.png', png(100, 50, [0, 0, 0])));
+  await main(page)
+    .getByLabel('预览图：替换文件')
+    .setInputFiles(await sample('new.png', png(100, 50, [0, 0, 0])));
   await main(page).getByRole('group', { name: '模型文件' }).getByRole('button', { name: '移除文件' }).click();
   await main(page).getByText('保存时移除这个文件。').waitFor();
   await submitAndWaitForPage(page, '保存资源', '书架');
@@ -151,7 +153,10 @@ test('file and image fields: chosen in the form, uploaded on save, shown, replac
     [480, 240],
   );
   const remaining = await call(node.url, 'GET', `/api/resources/${id}/files`, { cookie });
-  assert.deepEqual(remaining.body.map((/** @type {any} */ a) => [a.fieldKey, a.originalName]), [['preview', 'new.png']]);
+  assert.deepEqual(
+    remaining.body.map((/** @type {any} */ a) => [a.fieldKey, a.originalName]),
+    [['preview', 'new.png']],
+  );
   assertOnlyExpected(errors, [[401, '/api/auth/me']]);
   await context.close();
 });

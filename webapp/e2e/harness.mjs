@@ -1,7 +1,7 @@
 // Browser tests drive the real node executable with Debian's Chromium. This module starts a node
 // on a fresh data directory and a free loopback port, waits until it says it is ready, and stops
 // it again; it also launches the browser and watches every page it opens for console errors: a
-// test of a file that uses `useNodeAndBrowser` fails on any console error or uncaught page error
+// test of a file that uses `withNodeAndBrowser` fails on any console error or uncaught page error
 // that it did not declare (`allowHttpNotes`).
 import { spawn } from 'node:child_process';
 import { accessSync, constants } from 'node:fs';
@@ -33,10 +33,29 @@ const STOP_TIMEOUT_MS = 10_000;
 
 // The node's own settings: a developer's shell must not leak them into a test node.
 const NODE_SETTINGS = [
-  'DATABASE_URL', 'JWT_SECRET', 'ENCRYPTION_KEY', 'FILE_STORAGE_PATH', 'DEVICE_KEY_PATH',
-  'NODE_DATA_DIR', 'PORT', 'NODE_ROLE', 'NODE_AUTH_MODE', 'COORDINATOR_URL', 'SERVER_NAME',
-  'BIND_ADDR', 'SECURE_COOKIES', 'STORAGE_BACKEND', 'S3_ENDPOINT', 'S3_REGION', 'S3_BUCKET',
-  'S3_ACCESS_KEY', 'S3_SECRET_KEY', 'S3_USE_SSL', 'S3_PATH_STYLE', 'NODE_DESKTOP', 'NODE_MANAGED',
+  'DATABASE_URL',
+  'JWT_SECRET',
+  'ENCRYPTION_KEY',
+  'FILE_STORAGE_PATH',
+  'DEVICE_KEY_PATH',
+  'NODE_DATA_DIR',
+  'PORT',
+  'NODE_ROLE',
+  'NODE_AUTH_MODE',
+  'COORDINATOR_URL',
+  'SERVER_NAME',
+  'BIND_ADDR',
+  'SECURE_COOKIES',
+  'STORAGE_BACKEND',
+  'S3_ENDPOINT',
+  'S3_REGION',
+  'S3_BUCKET',
+  'S3_ACCESS_KEY',
+  'S3_SECRET_KEY',
+  'S3_USE_SSL',
+  'S3_PATH_STYLE',
+  'NODE_DESKTOP',
+  'NODE_MANAGED',
   'NODE_OPEN_BROWSER',
 ];
 
@@ -229,7 +248,7 @@ export async function launchBrowser() {
  * @returns {() => { node: RunningNode, browser: import('playwright-core').Browser }} for use
  *   inside a test, once both are up
  */
-export function useNodeAndBrowser(options = {}) {
+export function withNodeAndBrowser(options = {}) {
   /** @type {RunningNode | undefined} */
   let node;
   /** @type {import('playwright-core').Browser | undefined} */

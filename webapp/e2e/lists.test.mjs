@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { apiSignIn, assertOnlyExpected, call, openPage, signIn } from './accounts.mjs';
-import { useNodeAndBrowser } from './harness.mjs';
+import { withNodeAndBrowser } from './harness.mjs';
 import { main } from './pages.mjs';
 
 const admin = { username: 'root', displayName: '根管理员', password: 'admin-password' };
@@ -13,14 +13,20 @@ let cookie = '';
 /** @type {Record<string, string>} */
 const ids = {};
 
-const ready = useNodeAndBrowser({
+const ready = withNodeAndBrowser({
   async setup(node) {
     const res = await call(node.url, 'POST', '/api/auth/register', { body: admin });
     assert.equal(res.status, 201, JSON.stringify(res.body));
     cookie = await apiSignIn(node.url, admin.username, admin.password);
     /** @type {Array<[string, string, string, Record<string, unknown>, string[]]>} */
     const made = [
-      ['manual', BOOKMARK, 'Debian 参考手册', { url: 'https://www.debian.org/doc/', notes: '系统管理员的日常参考资料' }, ['阅读']],
+      [
+        'manual',
+        BOOKMARK,
+        'Debian 参考手册',
+        { url: 'https://www.debian.org/doc/', notes: '系统管理员的日常参考资料' },
+        ['阅读'],
+      ],
       ['weekly', NOTE, '周报', { content: '本周读完了参考手册的网络一章' }, ['工作']],
       ['recipe', NOTE, '红烧肉', { content: '五花肉 500 克' }, ['家庭']],
     ];
@@ -56,10 +62,12 @@ async function hitsAre(page, titles) {
   const hits = main(page).locator('.search-hits .resource-title');
   await page.waitForFunction(
     (want) =>
-      JSON.stringify(Array.from(
-        /** @type {any} */ (globalThis).document.querySelectorAll('main .search-hits .resource-title'),
-        (/** @type {any} */ el) => el.textContent,
-      )) === JSON.stringify(want),
+      JSON.stringify(
+        Array.from(
+          /** @type {any} */ (globalThis).document.querySelectorAll('main .search-hits .resource-title'),
+          (/** @type {any} */ el) => el.textContent,
+        ),
+      ) === JSON.stringify(want),
     titles,
   );
   return hits;
@@ -156,7 +164,9 @@ test('the trash restores, purges and empties, with the date each item goes for g
   await page.getByRole('heading', { name: '回收站' }).waitFor();
   await main(page).getByText('移到回收站的资源会保留 30 天，之后被永久删除。').waitFor();
   const row = (/** @type {string} */ title) =>
-    main(page).getByRole('row').filter({ has: page.getByRole('rowheader', { name: title }) });
+    main(page)
+      .getByRole('row')
+      .filter({ has: page.getByRole('rowheader', { name: title }) });
   await row('周报').waitFor();
   // Deleted now, so gone for good thirty days on.
   const purgeAt = await row('周报').locator('td[data-label="永久删除于"] time').getAttribute('datetime');

@@ -13,7 +13,9 @@ export async function startNew(page, template) {
   // The address changes before the page does: a click on the page before would land on its
   // links (home has one per template too).
   await page.getByRole('heading', { name: '新建资源', exact: true }).waitFor();
-  await main(page).getByRole('link', { name: new RegExp(`^${template}`) }).click();
+  await main(page)
+    .getByRole('link', { name: new RegExp(`^${template}`) })
+    .click();
   await page.getByRole('heading', { name: `新建${template}` }).waitFor();
 }
 
@@ -66,4 +68,7 @@ export async function clearFilters(page) {
 
 /** @param {import('playwright-core').Page} page @param {string} label */
 export const detailValue = (page, label) =>
-  main(page).locator('.field-row').filter({ has: page.getByRole('term').getByText(label, { exact: true }) }).getByRole('definition');
+  main(page)
+    .locator('.field-row')
+    .filter({ has: page.getByRole('term').getByText(label, { exact: true }) })
+    .getByRole('definition');

@@ -18,7 +18,10 @@ try {
   const note = await make({
     templateId: '00000000-0000-4000-9000-000000000004',
     title: '周报：第 12 周',
-    typeData: { content: '# 本周\n\n- 读完了 **Debian 参考手册** 的网络一章\n- 整理了书签\n\n```bash\napt-get install chromium\n```' },
+    typeData: {
+      content:
+        '# 本周\n\n- 读完了 **Debian 参考手册** 的网络一章\n- 整理了书签\n\n```bash\napt-get install chromium\n```',
+    },
     tags: ['工作', '周报'],
   });
   await make({
@@ -30,14 +33,25 @@ try {
   const snippet = await make({
     templateId: '00000000-0000-4000-9000-000000000009',
     title: '列出大文件',
-    typeData: { content: 'import os\n\nfor root, dirs, files in os.walk("."):\n    for f in files:\n        p = os.path.join(root, f)\n        if os.path.getsize(p) > 10_000_000:\n            print(p)  # big one\n' },
+    typeData: {
+      content:
+        'import os\n\nfor root, dirs, files in os.walk("."):\n    for f in files:\n        p = os.path.join(root, f)\n        if os.path.getsize(p) > 10_000_000:\n            print(p)  # big one\n',
+    },
     tags: ['编程'],
   });
   await call(node.url, 'PUT', `/api/resources/${note}/favorite`, { cookie });
   // A resource with files: a picture made from an SVG by the node's own converter.
-  const files = await make({ templateId: '00000000-0000-4000-9000-000000000003', title: '装修资料', typeData: { notes: '客厅和厨房' } });
-  const svg = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 400 300"><rect width="400" height="300" fill="#d9e8e4"/><circle cx="200" cy="150" r="90" fill="#1f5f5b"/></svg>';
-  for (const [name, type, body] of [['客厅.svg', 'image/svg+xml', svg], ['清单.txt', 'text/plain', '瓷砖\n油漆\n']]) {
+  const files = await make({
+    templateId: '00000000-0000-4000-9000-000000000003',
+    title: '装修资料',
+    typeData: { notes: '客厅和厨房' },
+  });
+  const svg =
+    '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 400 300"><rect width="400" height="300" fill="#d9e8e4"/><circle cx="200" cy="150" r="90" fill="#1f5f5b"/></svg>';
+  for (const [name, type, body] of [
+    ['客厅.svg', 'image/svg+xml', svg],
+    ['清单.txt', 'text/plain', '瓷砖\n油漆\n'],
+  ]) {
     const form = new FormData();
     form.append('file', new Blob([body], { type }), name);
     const r = await fetch(new URL(`/api/resources/${files}/files`, node.url), {
@@ -47,7 +61,11 @@ try {
     });
     assert.equal(r.status, 201, await r.text());
   }
-  const trashed = await make({ templateId: '00000000-0000-4000-9000-000000000001', title: '旧的书签', typeData: { url: 'https://example.org/' } });
+  const trashed = await make({
+    templateId: '00000000-0000-4000-9000-000000000001',
+    title: '旧的书签',
+    typeData: { url: 'https://example.org/' },
+  });
   await call(node.url, 'DELETE', `/api/resources/${trashed}`, { cookie });
 
   const pages = [
@@ -67,7 +85,10 @@ try {
     ['navigation', '/admin/navigation', '导航'],
     ['storage', '/admin/storage', '存储'],
   ];
-  for (const [width, height, suffix] of [[1280, 860, 'desktop'], [390, 844, 'phone']]) {
+  for (const [width, height, suffix] of [
+    [1280, 860, 'desktop'],
+    [390, 844, 'phone'],
+  ]) {
     const context = await browser.newContext({ viewport: { width: Number(width), height: Number(height) } });
     const page = await context.newPage();
     await page.goto(node.url);

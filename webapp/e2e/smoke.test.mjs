@@ -1,9 +1,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { assertOnlyExpected } from './accounts.mjs';
-import { useNodeAndBrowser, watchConsole } from './harness.mjs';
+import { withNodeAndBrowser, watchConsole } from './harness.mjs';
 
-const ready = useNodeAndBrowser();
+const ready = withNodeAndBrowser();
 
 test('the app loads and, with nobody signed in, shows the sign-in page', async () => {
   const { node, browser } = ready();

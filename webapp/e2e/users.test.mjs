@@ -2,12 +2,12 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { apiSignIn, assertOnlyExpected, call, fieldError, openPage, signIn } from './accounts.mjs';
-import { useNodeAndBrowser, watchConsole } from './harness.mjs';
+import { withNodeAndBrowser, watchConsole } from './harness.mjs';
 
 const admin = { username: 'root', displayName: '根管理员', password: 'admin-password' };
 let adminCookie = '';
 
-const ready = useNodeAndBrowser({
+const ready = withNodeAndBrowser({
   async setup(node) {
     const res = await call(node.url, 'POST', '/api/auth/register', { body: admin });
     assert.equal(res.status, 201, JSON.stringify(res.body));
@@ -16,8 +16,7 @@ const ready = useNodeAndBrowser({
 });
 
 /** @param {import('playwright-core').Page} page @param {string} username */
-const row = (page, username) =>
-  page.getByRole('row').filter({ has: page.getByRole('rowheader', { name: username }) });
+const row = (page, username) => page.getByRole('row').filter({ has: page.getByRole('rowheader', { name: username }) });
 
 test('an administrator creates a user, changes its role and deletes it', async () => {
   const { node, browser } = ready();
@@ -58,10 +57,7 @@ test('an administrator creates a user, changes its role and deletes it', async (
   await row(watcher, 'bob').waitFor();
 
   await create('bob');
-  assert.equal(
-    await fieldError(form.getByLabel('用户名', { exact: true })),
-    '用户名已被占用 | 3 到 64 个字符',
-  );
+  assert.equal(await fieldError(form.getByLabel('用户名', { exact: true })), '用户名已被占用 | 3 到 64 个字符');
 
   await bob.getByRole('button', { name: '把 bob 设为管理员' }).click();
   await bob.getByRole('cell', { name: '管理员', exact: true }).waitFor();
@@ -83,7 +79,10 @@ test('an administrator creates a user, changes its role and deletes it', async (
   await bob.waitFor({ state: 'detached' });
   await row(watcher, 'bob').waitFor({ state: 'detached' });
 
-  assertOnlyExpected(errors, [[401, '/api/auth/me'], [409, '/api/users']]);
+  assertOnlyExpected(errors, [
+    [401, '/api/auth/me'],
+    [409, '/api/users'],
+  ]);
   assertOnlyExpected(watcherErrors, []);
   await context.close();
 });

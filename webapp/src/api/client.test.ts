@@ -84,14 +84,10 @@ describe('request', () => {
   });
 
   it.each<[string, () => Response, number, string]>([
-    ['the error member of a JSON body', () => json(401, { error: 'invalid session' }), 401,
-      'invalid session'],
-    ['a Chinese message', () => json(400, { error: '密码已修改，请重新登录' }), 400,
-      '密码已修改，请重新登录'],
-    ['an error body without a JSON type', () => text(404, '', '{"error":"not found"}'), 404,
-      'not found'],
-    ['an HTML page from a proxy', () => text(502, 'text/html', '<h1>Bad Gateway</h1>'), 502,
-      '请求失败 (502)'],
+    ['the error member of a JSON body', () => json(401, { error: 'invalid session' }), 401, 'invalid session'],
+    ['a Chinese message', () => json(400, { error: '密码已修改，请重新登录' }), 400, '密码已修改，请重新登录'],
+    ['an error body without a JSON type', () => text(404, '', '{"error":"not found"}'), 404, 'not found'],
+    ['an HTML page from a proxy', () => text(502, 'text/html', '<h1>Bad Gateway</h1>'), 502, '请求失败 (502)'],
     ['an empty body', () => new Response(null, { status: 500 }), 500, '请求失败 (500)'],
     ['JSON without an error member', () => json(403, { message: 'x' }), 403, '请求失败 (403)'],
   ])('turns %s into an ApiError', async (_name, answer, status, message) => {

@@ -40,9 +40,7 @@ export function useSetFavorite(config?: MutationConfig<{ favorite: boolean }, St
       kind: 'resources',
       send: ({ id, on }: Starring) => setFavorite(id, on),
       apply: (client, { favorite }, { id }) =>
-        client.setQueryData(resourceKeys.detail(id), (old: Resource | undefined) =>
-          old ? { ...old, favorite } : old,
-        ),
+        client.setQueryData(resourceKeys.detail(id), (old: Resource | undefined) => (old ? { ...old, favorite } : old)),
     },
     config,
   );

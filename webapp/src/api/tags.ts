@@ -58,7 +58,10 @@ export const tagQueries = {
 
 // Creates a tag, or updates `tag` when one is given.
 export function useSaveTag(tag: Tag | undefined, config?: MutationConfig<Tag, TagRequest>) {
-  return useWrite({ kind: 'tags', send: (body: TagRequest) => (tag ? updateTag(tag.id, body) : createTag(body)) }, config);
+  return useWrite(
+    { kind: 'tags', send: (body: TagRequest) => (tag ? updateTag(tag.id, body) : createTag(body)) },
+    config,
+  );
 }
 
 export function useDeleteTag(config?: MutationConfig<void, Tag>) {

@@ -20,8 +20,7 @@ const list: TagList = {
   ],
 };
 
-const shape = (nodes: TagNode[]): unknown =>
-  nodes.map((n) => [n.tag.name, n.otherParents, shape(n.children)]);
+const shape = (nodes: TagNode[]): unknown => nodes.map((n) => [n.tag.name, n.otherParents, shape(n.children)]);
 
 describe('tag tree', () => {
   it('lists a tag with two parents under each, naming the other', () => {
@@ -63,9 +62,37 @@ const template: Template = {
   createdAt: '',
   updatedAt: '',
   fields: [
-    { id: 'x', templateId: 't1', key: 'notes', label: '备注', fieldType: 'textarea', options: [], required: false, sortOrder: 1 },
-    { id: 'y', templateId: 't1', key: 'url', label: '网址', fieldType: 'url', options: [], required: true, sortOrder: 0 },
-    { id: 'z', templateId: 't1', key: 'ref', label: '引用', fieldType: 'reference', options: ['kept'], required: false, sortOrder: 2, referenceTemplateId: 't2' },
+    {
+      id: 'x',
+      templateId: 't1',
+      key: 'notes',
+      label: '备注',
+      fieldType: 'textarea',
+      options: [],
+      required: false,
+      sortOrder: 1,
+    },
+    {
+      id: 'y',
+      templateId: 't1',
+      key: 'url',
+      label: '网址',
+      fieldType: 'url',
+      options: [],
+      required: true,
+      sortOrder: 0,
+    },
+    {
+      id: 'z',
+      templateId: 't1',
+      key: 'ref',
+      label: '引用',
+      fieldType: 'reference',
+      options: ['kept'],
+      required: false,
+      sortOrder: 2,
+      referenceTemplateId: 't2',
+    },
   ],
 };
 
@@ -82,7 +109,14 @@ describe('template draft', () => {
       fields: [
         { key: 'url', label: '网址', fieldType: 'url', options: [], required: true },
         { key: 'notes', label: '备注', fieldType: 'textarea', options: [], required: false },
-        { key: 'ref', label: '引用', fieldType: 'reference', options: ['kept'], required: false, referenceTemplateId: 't2' },
+        {
+          key: 'ref',
+          label: '引用',
+          fieldType: 'reference',
+          options: ['kept'],
+          required: false,
+          referenceTemplateId: 't2',
+        },
       ],
     });
   });
@@ -138,13 +172,19 @@ describe('resource list address', () => {
 
   it('reads junk as the first page of everything', () => {
     expect(filterFromParams(new URLSearchParams('page=-2&mode=ALL&tag='))).toEqual({
-      templateId: '', tags: [], mode: 'any', q: '', page: 1, nav: '',
+      templateId: '',
+      tags: [],
+      mode: 'any',
+      q: '',
+      page: 1,
+      nav: '',
     });
   });
 
   it('asks the node with its own parameter names', () => {
-    expect(listQuery({ templateId: 't', tags: ['a', 'b'], tagMode: 'all', q: 'q', limit: 21, offset: 40 }))
-      .toBe('/api/resources?templateId=t&tag=a&tag=b&tagMode=all&q=q&limit=21&offset=40');
+    expect(listQuery({ templateId: 't', tags: ['a', 'b'], tagMode: 'all', q: 'q', limit: 21, offset: 40 })).toBe(
+      '/api/resources?templateId=t&tag=a&tag=b&tagMode=all&q=q&limit=21&offset=40',
+    );
     expect(listQuery({ tags: [], tagMode: 'all', offset: 0 })).toBe('/api/resources');
   });
 });

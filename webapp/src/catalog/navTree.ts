@@ -35,11 +35,7 @@ export function buildNavTree(list: NavList): NavTree {
 }
 
 // The names of a link's tags, in the order of the tag list (ids of deleted tags are dropped).
-export function linkTagNames(
-  list: NavList,
-  linkId: string,
-  tagNames: ReadonlyMap<string, string>,
-): string[] {
+export function linkTagNames(list: NavList, linkId: string, tagNames: ReadonlyMap<string, string>): string[] {
   return list.tagAssignments
     .filter((a) => a.navItemId === linkId)
     .map((a) => tagNames.get(a.tagId))

@@ -55,7 +55,10 @@ describe('navigation tree', () => {
   });
 
   it("turns a link into the list's address with its template, tag names and mode", () => {
-    const names = new Map([['t1', '工作'], ['t2', 'AI 工具']]);
+    const names = new Map([
+      ['t1', '工作'],
+      ['t2', 'AI 工具'],
+    ]);
     const tags = linkTagNames(list, 'rag', names);
     expect(tags).toEqual(['AI 工具', '工作']);
     const link = item('rag', 'link', 1, { templateId: 'tpl', tagMode: 'all' });
@@ -75,15 +78,33 @@ describe('navigation tree', () => {
 
   it('sends a group without the members only a link may have', () => {
     const draft = {
-      kind: 'group' as const, label: ' 资料 ', templateId: 't', defaultTemplateId: 't', tagIds: ['x'],
-      tagMode: 'any' as const, color: '', sortOrder: 'x', groupIds: ['g'],
+      kind: 'group' as const,
+      label: ' 资料 ',
+      templateId: 't',
+      defaultTemplateId: 't',
+      tagIds: ['x'],
+      tagMode: 'any' as const,
+      color: '',
+      sortOrder: 'x',
+      groupIds: ['g'],
     };
     expect(requestOf(draft)).toEqual({
-      kind: 'group', label: '资料', templateId: null, defaultTemplateId: null, tagIds: [],
-      tagMode: 'any', color: null, sortOrder: 0, groupIds: [],
+      kind: 'group',
+      label: '资料',
+      templateId: null,
+      defaultTemplateId: null,
+      tagIds: [],
+      tagMode: 'any',
+      color: null,
+      sortOrder: 0,
+      groupIds: [],
     });
     expect(requestOf({ ...draft, kind: 'link', sortOrder: '3', color: '#ff0000' })).toMatchObject({
-      templateId: 't', tagIds: ['x'], groupIds: ['g'], sortOrder: 3, color: '#ff0000',
+      templateId: 't',
+      tagIds: ['x'],
+      groupIds: ['g'],
+      sortOrder: 3,
+      color: '#ff0000',
     });
   });
 });
@@ -91,7 +112,9 @@ describe('navigation tree', () => {
 describe('quick switcher pages', () => {
   it('finds pages by name or keyword, without case, and hides admin pages from others', () => {
     const names = (q: string, admin: boolean) =>
-      pagesFor(admin).filter((p) => pageMatches(p, q)).map((p) => p.path);
+      pagesFor(admin)
+        .filter((p) => pageMatches(p, q))
+        .map((p) => p.path);
     expect(names('TRASH', false)).toEqual(['/trash']);
     expect(names('回收', false)).toEqual(['/trash']);
     expect(names('storage', false)).toEqual([]);
@@ -102,10 +125,43 @@ describe('quick switcher pages', () => {
 
 describe('highlightPieces', () => {
   it.each<[string, string, Array<[string, boolean]>]>([
-    ['Debian 参考手册', '参考', [['Debian ', false], ['参考', true], ['手册', false]]],
-    ['ABC abc', 'b', [['A', false], ['B', true], ['C a', false], ['b', true], ['c', false]]],
-    ['aaa', 'aa', [['aa', true], ['a', false]]],
-    ['😀x😀', 'x', [['😀', false], ['x', true], ['😀', false]]],
+    [
+      'Debian 参考手册',
+      '参考',
+      [
+        ['Debian ', false],
+        ['参考', true],
+        ['手册', false],
+      ],
+    ],
+    [
+      'ABC abc',
+      'b',
+      [
+        ['A', false],
+        ['B', true],
+        ['C a', false],
+        ['b', true],
+        ['c', false],
+      ],
+    ],
+    [
+      'aaa',
+      'aa',
+      [
+        ['aa', true],
+        ['a', false],
+      ],
+    ],
+    [
+      '😀x😀',
+      'x',
+      [
+        ['😀', false],
+        ['x', true],
+        ['😀', false],
+      ],
+    ],
     ['text', '', [['text', false]]],
     ['text', 'zz', [['text', false]]],
     ['', 'x', []],
@@ -137,7 +193,9 @@ describe('small formats', () => {
   it('reads the room a move lacked from the 409 answer only', () => {
     const body = { error: 'not enough room', freeBytes: 10, requiredBytes: 30, shortfallBytes: 20 };
     expect(shortfall(new ApiError(409, 'not enough room', undefined, body))).toEqual({
-      free: 10, required: 30, missing: 20,
+      free: 10,
+      required: 30,
+      missing: 20,
     });
     expect(shortfall(new ApiError(400, 'x', undefined, body))).toBeUndefined();
     expect(shortfall(new ApiError(409, 'x'))).toBeUndefined();

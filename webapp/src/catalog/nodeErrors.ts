@@ -94,8 +94,7 @@ export interface TemplateFieldRef {
   label: string;
 }
 
-export const templateFieldKey = (uid: string, part: 'key' | 'label' | 'fieldType') =>
-  `fields.${uid}.${part}`;
+export const templateFieldKey = (uid: string, part: 'key' | 'label' | 'fieldType') => `fields.${uid}.${part}`;
 
 // Where a template write went wrong: the name, one field of the list, or the whole form.
 export function templateFormErrors(err: unknown, fields: readonly TemplateFieldRef[]): FormErrors {

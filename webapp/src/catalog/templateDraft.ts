@@ -93,9 +93,7 @@ export function requestFromDraft(d: TemplateDraft): TemplateRequest {
       fieldType: f.fieldType,
       options: parseOptions(f.options),
       required: f.required,
-      ...(f.fieldType === 'reference' && f.referenceTemplateId
-        ? { referenceTemplateId: f.referenceTemplateId }
-        : {}),
+      ...(f.fieldType === 'reference' && f.referenceTemplateId ? { referenceTemplateId: f.referenceTemplateId } : {}),
     })),
   };
 }

@@ -147,10 +147,7 @@ function fieldJson(f: TemplateField, form: TypeDataForm): unknown {
   return text === '' ? undefined : text;
 }
 
-export function typeDataFromForm(
-  fields: readonly TemplateField[],
-  form: TypeDataForm,
-): Record<string, unknown> {
+export function typeDataFromForm(fields: readonly TemplateField[], form: TypeDataForm): Record<string, unknown> {
   const out: Record<string, unknown> = {};
   for (const f of fields) {
     const v = fieldJson(f, form);

@@ -102,7 +102,12 @@ export function Attachments({ resourceId, canUpload }: { resourceId: string; can
             <li key={a.id} className="file-row">
               <Thumbnail file={a} width={96} />
               <div className="file-main">
-                <a href={downloadUrl(a)} download={a.originalName} className="break" aria-label={t.files.download(a.originalName)}>
+                <a
+                  href={downloadUrl(a)}
+                  download={a.originalName}
+                  className="break"
+                  aria-label={t.files.download(a.originalName)}
+                >
                   {a.originalName}
                 </a>
                 <p className="muted small">

@@ -21,13 +21,7 @@ function TagChips({ tags }: { tags: string[] }) {
 
 // Resources as a list of cards: icon, title, template, update time and tags; `actions` adds
 // buttons to each.
-export function ResourceCards({
-  resources,
-  actions,
-}: {
-  resources: Resource[];
-  actions?: (r: Resource) => ReactNode;
-}) {
+export function ResourceCards({ resources, actions }: { resources: Resource[]; actions?: (r: Resource) => ReactNode }) {
   const templates = useQuery(templateQueries.list());
   const byId = new Map((templates.data ?? []).map((tpl) => [tpl.id, tpl]));
   return (

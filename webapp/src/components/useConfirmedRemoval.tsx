@@ -60,7 +60,13 @@ export function useConfirmedRemoval<T>(o: Options<T>) {
   const removing = (item: T) => removal.isPending && removal.variables === item;
   // The row's button that asks; `label` names the item for a screen reader.
   const removeButton = (item: T, label: string) => (
-    <button type="button" className="danger" aria-label={label} disabled={removing(item)} onClick={() => setAsked(item)}>
+    <button
+      type="button"
+      className="danger"
+      aria-label={label}
+      disabled={removing(item)}
+      onClick={() => setAsked(item)}
+    >
       {t.common.delete}
     </button>
   );

@@ -32,8 +32,7 @@ export function useForm<T extends Record<string, string>>(initial: T) {
   // A submit handler: does nothing while `busy`, shows the errors `check` finds, and otherwise
   // hands the values to `send`.
   const submitWith =
-    (opts: { busy: boolean; check: (v: T) => FieldErrors; send: (v: T) => void }) =>
-    (e: FormEvent) => {
+    (opts: { busy: boolean; check: (v: T) => FieldErrors; send: (v: T) => void }) => (e: FormEvent) => {
       e.preventDefault();
       if (opts.busy) return;
       const fields = opts.check(values);

@@ -10,9 +10,7 @@ export function useFormErrors() {
 
   useEffect(() => {
     if (Object.keys(errors.fields).length === 0) return;
-    formRef.current
-      ?.querySelector<HTMLElement>('[aria-invalid="true"], [data-invalid="true"]')
-      ?.focus();
+    formRef.current?.querySelector<HTMLElement>('[aria-invalid="true"], [data-invalid="true"]')?.focus();
   }, [errors]);
 
   const clear = useCallback(

@@ -199,14 +199,17 @@ export const zh = {
     favoriteRemove: '取消收藏',
     unfavoriteShort: '取消收藏',
     earlierVersions: '早先版本',
-    earlierVersionsIntro: '同步冲突中被替换的版本，以及恢复早先版本前的内容。恢复某一版时，当前内容会先存为一个早先版本。',
+    earlierVersionsIntro:
+      '同步冲突中被替换的版本，以及恢复早先版本前的内容。恢复某一版时，当前内容会先存为一个早先版本。',
     earlierVersionsNone: '没有早先版本。',
-    versionFrom: (side: string, device: string) => (side === 'remote' ? `来自 ${device || '另一台设备'}` : `本机${device ? `（${device}）` : ''}`),
+    versionFrom: (side: string, device: string) =>
+      side === 'remote' ? `来自 ${device || '另一台设备'}` : `本机${device ? `（${device}）` : ''}`,
     versionAttachments: (n: number) => `${n} 个附件（附件不随版本恢复）`,
     versionRestore: (title: string) => `恢复这一版：${title}`,
     versionRestoreShort: '恢复这一版',
     versionRestoreTitle: '恢复早先版本',
-    versionRestoreConfirm: (title: string) => `用这一版（“${title}”）替换当前的标题、描述、字段和标签吗？当前内容会先存为早先版本。`,
+    versionRestoreConfirm: (title: string) =>
+      `用这一版（“${title}”）替换当前的标题、描述、字段和标签吗？当前内容会先存为早先版本。`,
     versionRestored: '已恢复早先版本。',
     archivedAt: '存档于',
     stub: '这是同步来的占位条目，内容尚未拉取。',
@@ -292,7 +295,8 @@ export const zh = {
     pathStyle: '路径式访问',
     s3NoMove: '使用 S3 时不能在这里更改存储位置；访问密钥不会显示。',
     moveTitle: '移动到新位置',
-    moveIntro: '所有附件会复制到新文件夹，然后改用新文件夹并删除旧文件夹。复制期间上传和删除会等待。新文件夹必须是空的或尚不存在。',
+    moveIntro:
+      '所有附件会复制到新文件夹，然后改用新文件夹并删除旧文件夹。复制期间上传和删除会等待。新文件夹必须是空的或尚不存在。',
     newPath: '新文件夹（绝对路径）',
     newPathHint: '例如 /srv/tarnwick/uploads',
     pathRequired: '请填写新文件夹',
@@ -309,7 +313,8 @@ export const zh = {
   },
   navigation: {
     title: '导航',
-    intro: '侧栏中的分组和链接。链接是按模板和标签筛选的资源列表，可以指定从它新建资源时用的模板；一个链接可以放进多个分组。',
+    intro:
+      '侧栏中的分组和链接。链接是按模板和标签筛选的资源列表，可以指定从它新建资源时用的模板；一个链接可以放进多个分组。',
     treeTitle: '分组与链接',
     kind: '类型',
     kindLink: '链接',
@@ -344,7 +349,8 @@ export const zh = {
     deleted: (label: string) => `已删除 ${label}。`,
     deleteTitle: '删除导航项',
     deleteConfirm: (label: string) => `确定删除链接“${label}”吗？`,
-    deleteGroupConfirm: (label: string) => `确定删除分组“${label}”吗？里面的链接会保留，移到“其他”或它们所在的其他分组。`,
+    deleteGroupConfirm: (label: string) =>
+      `确定删除分组“${label}”吗？里面的链接会保留，移到“其他”或它们所在的其他分组。`,
   },
   fileIcons: {
     title: '文件图标',
@@ -406,8 +412,7 @@ export const zh = {
     deleteNamed: (name: string) => `删除标签 ${name}`,
     showResources: (name: string) => `查看带“${name}”标签的资源`,
     confirmDeleteTitle: '删除标签',
-    confirmDelete: (name: string) =>
-      `确定删除标签“${name}”吗？它会从所有资源上移除，下级标签会失去这个上级。`,
+    confirmDelete: (name: string) => `确定删除标签“${name}”吗？它会从所有资源上移除，下级标签会失去这个上级。`,
     empty: '还没有标签。给资源加标签，或在下面新建。',
     alsoUnder: (names: string) => `也在：${names}`,
     nameTaken: '标签名称已被占用',
@@ -539,8 +544,7 @@ export const zh = {
   // The node's own English messages, in the words the interface uses for them.
   nodeMessages: {
     'invalid username or password': '用户名或密码不对',
-    'registration is closed; ask an admin to create your account':
-      '注册已关闭：请联系管理员为你创建账号。',
+    'registration is closed; ask an admin to create your account': '注册已关闭：请联系管理员为你创建账号。',
     'username already taken': '用户名已被占用',
     'role must be admin or user': '角色只能是管理员或普通用户',
     'password must be at least 8 characters': '密码至少 8 个字符',
@@ -566,8 +570,7 @@ export const zh = {
     'template must have at least one field': '模板至少需要一个字段',
     'each field needs a key and a label': '每个字段都需要键名和名称',
     'template name already taken': '模板名称已被占用',
-    'template is in use by existing resources':
-      '还有资源（包括回收站中的）在使用这个模板，不能删除',
+    'template is in use by existing resources': '还有资源（包括回收站中的）在使用这个模板，不能删除',
     'failed to list templates': '读取模板失败',
     'tag name is required': '请填写名称',
     'parent tag not found': '上级标签不存在',

@@ -17,8 +17,7 @@ const MAX_RECENT = 8;
 
 export function isApple(): boolean {
   const platform =
-    (navigator as Navigator & { userAgentData?: { platform?: string } }).userAgentData?.platform ??
-    navigator.platform;
+    (navigator as Navigator & { userAgentData?: { platform?: string } }).userAgentData?.platform ?? navigator.platform;
   return /mac|iphone|ipad|ipod/i.test(platform);
 }
 
@@ -78,8 +77,10 @@ function SwitcherBody({ isAdmin, onClose }: { isAdmin: boolean; onClose(): void 
       .filter((p) => pageMatches(p, query))
       .map((p) => ({ id: `page-${p.path}`, group: t.switcher.pages, label: p.label, to: p.path }));
     const needle = query.trim().toLowerCase();
-    const links = [...(tree?.groups.flatMap((g) => g.links.map((l) => ({ l, g: g.group.label }))) ?? []),
-      ...(tree?.loose.map((l) => ({ l, g: '' })) ?? [])];
+    const links = [
+      ...(tree?.groups.flatMap((g) => g.links.map((l) => ({ l, g: g.group.label }))) ?? []),
+      ...(tree?.loose.map((l) => ({ l, g: '' })) ?? []),
+    ];
     const seen = new Set<string>();
     for (const { l, g } of links) {
       if (seen.has(l.id)) continue;
@@ -107,9 +108,7 @@ function SwitcherBody({ isAdmin, onClose }: { isAdmin: boolean; onClose(): void 
     navigate(c.to);
   };
   useEffect(() => {
-    listRef.current
-      ?.querySelector(`[data-index="${current}"]`)
-      ?.scrollIntoView({ block: 'nearest' });
+    listRef.current?.querySelector(`[data-index="${current}"]`)?.scrollIntoView({ block: 'nearest' });
   }, [current]);
 
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
@@ -172,7 +171,11 @@ function SwitcherBody({ isAdmin, onClose }: { isAdmin: boolean; onClose(): void 
               onMouseMove={() => setActive(i)}
               onClick={() => open(c)}
             >
-              {heading && <span className="switcher-group" aria-hidden="true">{heading}</span>}
+              {heading && (
+                <span className="switcher-group" aria-hidden="true">
+                  {heading}
+                </span>
+              )}
               <span className="switcher-label">
                 {c.label}
                 {c.detail && <span className="muted small"> · {c.detail}</span>}

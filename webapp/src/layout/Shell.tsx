@@ -26,7 +26,9 @@ import { withoutSession } from '../session/session';
 import { useSession, useUser } from '../session/SessionProvider';
 
 // Administrators' pages load when first opened.
-const TemplatesPage = lazy(() => import('../pages/templates/TemplatesPage').then((m) => ({ default: m.TemplatesPage })));
+const TemplatesPage = lazy(() =>
+  import('../pages/templates/TemplatesPage').then((m) => ({ default: m.TemplatesPage })),
+);
 const TemplateEditPage = lazy(() =>
   import('../pages/templates/TemplateEditPage').then((m) => ({ default: m.TemplateEditPage })),
 );
@@ -58,12 +60,7 @@ function SignOutButton() {
   });
   return (
     <>
-      <button
-        type="button"
-        className="quiet"
-        disabled={signOut.isPending}
-        onClick={() => signOut.mutate()}
-      >
+      <button type="button" className="quiet" disabled={signOut.isPending} onClick={() => signOut.mutate()}>
         {signOut.isPending ? t.shell.signingOut : t.shell.signOut}
       </button>
       {signOut.isError && (
@@ -176,28 +173,28 @@ export function Shell() {
             </p>
           )}
           <Suspense fallback={<p className="muted">{t.common.loading}</p>}>
-          <Routes>
-            <Route index element={<HomePage />} />
-            <Route path="resources" element={<ResourceListPage />} />
-            <Route path="resources/new" element={<ResourceNewPage />} />
-            <Route path="resources/new/:templateId" element={<ResourceNewPage />} />
-            <Route path="resources/:id" element={<ResourceDetailPage />} />
-            <Route path="resources/:id/edit" element={<ResourceEditPage />} />
-            <Route path="search" element={<SearchPage />} />
-            <Route path="favorites" element={<FavoritesPage />} />
-            <Route path="recent" element={<RecentPage />} />
-            <Route path="trash" element={<TrashPage />} />
-            <Route path="tags" element={<TagsPage />} />
-            <Route path="settings/password" element={<PasswordPage />} />
-            <Route path="admin/templates" element={admin(isAdmin, <TemplatesPage />)} />
-            <Route path="admin/templates/new" element={admin(isAdmin, <TemplateEditPage />)} />
-            <Route path="admin/templates/:id" element={admin(isAdmin, <TemplateEditPage />)} />
-            <Route path="admin/navigation" element={admin(isAdmin, <NavigationPage />)} />
-            <Route path="admin/file-icons" element={admin(isAdmin, <FileIconsPage />)} />
-            <Route path="admin/storage" element={admin(isAdmin, <StoragePage />)} />
-            <Route path="admin/users" element={admin(isAdmin, <UsersPage />)} />
-            <Route path="*" element={<NotFoundPage />} />
-          </Routes>
+            <Routes>
+              <Route index element={<HomePage />} />
+              <Route path="resources" element={<ResourceListPage />} />
+              <Route path="resources/new" element={<ResourceNewPage />} />
+              <Route path="resources/new/:templateId" element={<ResourceNewPage />} />
+              <Route path="resources/:id" element={<ResourceDetailPage />} />
+              <Route path="resources/:id/edit" element={<ResourceEditPage />} />
+              <Route path="search" element={<SearchPage />} />
+              <Route path="favorites" element={<FavoritesPage />} />
+              <Route path="recent" element={<RecentPage />} />
+              <Route path="trash" element={<TrashPage />} />
+              <Route path="tags" element={<TagsPage />} />
+              <Route path="settings/password" element={<PasswordPage />} />
+              <Route path="admin/templates" element={admin(isAdmin, <TemplatesPage />)} />
+              <Route path="admin/templates/new" element={admin(isAdmin, <TemplateEditPage />)} />
+              <Route path="admin/templates/:id" element={admin(isAdmin, <TemplateEditPage />)} />
+              <Route path="admin/navigation" element={admin(isAdmin, <NavigationPage />)} />
+              <Route path="admin/file-icons" element={admin(isAdmin, <FileIconsPage />)} />
+              <Route path="admin/storage" element={admin(isAdmin, <StoragePage />)} />
+              <Route path="admin/users" element={admin(isAdmin, <UsersPage />)} />
+              <Route path="*" element={<NotFoundPage />} />
+            </Routes>
           </Suspense>
         </main>
       </div>

@@ -26,11 +26,7 @@ function NavLinkItem({ link, to, active }: { link: NavItem; to: string; active: 
   return (
     <li>
       <Link to={to} aria-current={active ? 'page' : undefined} className="nav-link">
-        <span
-          className="nav-dot"
-          aria-hidden="true"
-          style={link.color ? { background: link.color } : undefined}
-        />
+        <span className="nav-dot" aria-hidden="true" style={link.color ? { background: link.color } : undefined} />
         {link.label}
       </Link>
     </li>
@@ -47,8 +43,7 @@ const SECTION_TITLES: Record<Section, string | undefined> = {
 export function Sidebar({ id, isAdmin, open }: { id: string; isAdmin: boolean; open: boolean }) {
   const { tree, target } = useNavLinks();
   const location = useLocation();
-  const activeNav =
-    location.pathname === '/resources' ? new URLSearchParams(location.search).get('nav') : null;
+  const activeNav = location.pathname === '/resources' ? new URLSearchParams(location.search).get('nav') : null;
   const pages = pagesFor(isAdmin);
   const section = (s: Section) => {
     const entries = pages.filter((p) => p.section === s);
@@ -83,21 +78,21 @@ export function Sidebar({ id, isAdmin, open }: { id: string; isAdmin: boolean; o
       {section('top')}
       {section('catalog')}
       {/* A group without links has nothing to offer here (the navigation page shows it). */}
-      {tree?.groups.filter((g) => g.links.length > 0).map(({ group, links }) => (
-        <div key={group.id}>
-          <p className="nav-group" id={`${id}-g-${group.id}`}>
-            {group.color && (
-              <span className="nav-dot" aria-hidden="true" style={{ background: group.color }} />
-            )}
-            {group.label}
-          </p>
-          <ul aria-labelledby={`${id}-g-${group.id}`}>
-            {links.map((link) => (
-              <NavLinkItem key={link.id} link={link} to={target(link)} active={activeNav === link.id} />
-            ))}
-          </ul>
-        </div>
-      ))}
+      {tree?.groups
+        .filter((g) => g.links.length > 0)
+        .map(({ group, links }) => (
+          <div key={group.id}>
+            <p className="nav-group" id={`${id}-g-${group.id}`}>
+              {group.color && <span className="nav-dot" aria-hidden="true" style={{ background: group.color }} />}
+              {group.label}
+            </p>
+            <ul aria-labelledby={`${id}-g-${group.id}`}>
+              {links.map((link) => (
+                <NavLinkItem key={link.id} link={link} to={target(link)} active={activeNav === link.id} />
+              ))}
+            </ul>
+          </div>
+        ))}
       {tree && tree.loose.length > 0 && (
         <div>
           <p className="nav-group" id={`${id}-loose`}>

@@ -71,27 +71,20 @@ function Overview() {
       )}
       <section aria-labelledby="home-counts">
         <h2 id="home-counts">{t.home.byTemplate}</h2>
-        {error !== null && error !== undefined && !listMissing && (
-          <ErrorNote problem={describeError(error)} />
-        )}
+        {error !== null && error !== undefined && !listMissing && <ErrorNote problem={describeError(error)} />}
         {list.length === 0 && <p className="muted">{t.home.noTemplates}</p>}
         <ul className="template-grid counts">
           {list.map((tpl) => {
             const n = counts.ready ? counts.of(tpl.id) : undefined;
             return (
               <li key={tpl.id} className="count-card">
-                <Link
-                  to={`/resources?template=${encodeURIComponent(tpl.id)}`}
-                  className="count-link"
-                >
+                <Link to={`/resources?template=${encodeURIComponent(tpl.id)}`} className="count-link">
                   <span className="template-icon" aria-hidden="true">
                     {tpl.icon}
                   </span>
                   <span className="template-name">{tpl.name}</span>
                   {!listMissing && (
-                    <span className="count">
-                      {n === undefined ? t.home.counting : t.home.count(n, n >= COUNT_CAP)}
-                    </span>
+                    <span className="count">{n === undefined ? t.home.counting : t.home.count(n, n >= COUNT_CAP)}</span>
                   )}
                 </Link>
                 {tpl.enabled && (

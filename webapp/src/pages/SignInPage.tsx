@@ -68,12 +68,7 @@ function SignInForm() {
         spellCheck={false}
         {...form.field('username')}
       />
-      <TextField
-        label={t.auth.password}
-        type="password"
-        autoComplete="current-password"
-        {...form.field('password')}
-      />
+      <TextField label={t.auth.password} type="password" autoComplete="current-password" {...form.field('password')} />
       <button type="submit" className="primary wide" disabled={throttled || signIn.isPending}>
         {label}
       </button>
@@ -100,8 +95,7 @@ function RegisterForm() {
   const submit = form.submitWith({
     busy: create.isPending,
     check: checkAccount,
-    send: ({ username, displayName, password }) =>
-      create.mutate({ username, displayName, password }),
+    send: ({ username, displayName, password }) => create.mutate({ username, displayName, password }),
   });
 
   return (

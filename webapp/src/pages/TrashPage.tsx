@@ -2,13 +2,7 @@ import { useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
 import { describeError, type Problem } from '../api/errors';
 import { templateQueries } from '../api/templates';
-import {
-  trashQueries,
-  useEmptyTrash,
-  usePurgeFromTrash,
-  useRestoreFromTrash,
-  type TrashItem,
-} from '../api/trash';
+import { trashQueries, useEmptyTrash, usePurgeFromTrash, useRestoreFromTrash, type TrashItem } from '../api/trash';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { ErrorNote, StatusNote } from '../components/ErrorNote';
 import { Page } from '../components/Page';

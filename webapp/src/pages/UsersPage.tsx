@@ -24,9 +24,7 @@ function CreateUserForm() {
       setCreated(t.users.created(user.username));
     },
     onError: (err) =>
-      form.setErrors(
-        formErrors(err, [{ status: 409, field: 'username', text: t.users.usernameTaken }]),
-      ),
+      form.setErrors(formErrors(err, [{ status: 409, field: 'username', text: t.users.usernameTaken }])),
   });
 
   const submit = form.submitWith({

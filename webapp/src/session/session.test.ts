@@ -26,14 +26,17 @@ describe('sessionState', () => {
   it.each<[string, SessionQuery, SessionState]>([
     ['still asking', { status: 'pending', data: undefined, error: null }, { status: 'checking' }],
     ['nobody signed in', { status: 'success', data: null, error: null }, { status: 'signedOut' }],
-    ['signed in', { status: 'success', data: ada, error: null },
-      { status: 'signedIn', user: ada }],
-    ['a failed refetch keeps the account',
+    ['signed in', { status: 'success', data: ada, error: null }, { status: 'signedIn', user: ada }],
+    [
+      'a failed refetch keeps the account',
       { status: 'error', data: ada, error: new ApiError(0, '网络错误') },
-      { status: 'signedIn', user: ada }],
-    ['a node that cannot be reached', { status: 'error', data: undefined,
-      error: new ApiError(500, 'internal error') },
-      { status: 'unreachable', problem: { text: '节点内部错误', original: 'internal error' } }],
+      { status: 'signedIn', user: ada },
+    ],
+    [
+      'a node that cannot be reached',
+      { status: 'error', data: undefined, error: new ApiError(500, 'internal error') },
+      { status: 'unreachable', problem: { text: '节点内部错误', original: 'internal error' } },
+    ],
   ])('%s', (_name, query, want) => {
     expect(sessionState(query)).toEqual(want);
   });
@@ -42,10 +45,8 @@ describe('sessionState', () => {
 describe('losesSession', () => {
   it.each<[string, unknown, Record<string, unknown> | undefined, boolean]>([
     ['a 401 of a signed-in request', new ApiError(401, 'invalid session'), undefined, true],
-    ['a 401 after a password change elsewhere', new ApiError(401, '密码已修改，请重新登录'), {},
-      true],
-    ['a 401 answering a sign-in', new ApiError(401, 'invalid username or password'),
-      withoutSession, false],
+    ['a 401 after a password change elsewhere', new ApiError(401, '密码已修改，请重新登录'), {}, true],
+    ['a 401 answering a sign-in', new ApiError(401, 'invalid username or password'), withoutSession, false],
     ['a 403', new ApiError(403, 'forbidden'), undefined, false],
     ['a lost connection', new ApiError(0, '网络错误'), undefined, false],
   ])('%s: %s', (_name, err, meta, want) => {
@@ -86,10 +87,14 @@ describe('the query client', () => {
 
 describe('change events', () => {
   it.each<[string, ReturnType<typeof parseChange>]>([
-    ['{"kind":"users","id":"u2","by":"u1","at":"2025-01-31T08:15:02.5Z"}',
-      { kind: 'users', id: 'u2', by: 'u1', at: '2025-01-31T08:15:02.5Z' }],
-    ['{"kind":"modules","at":"2025-01-31T08:15:02Z"}',
-      { kind: 'modules', id: undefined, by: undefined, at: '2025-01-31T08:15:02Z' }],
+    [
+      '{"kind":"users","id":"u2","by":"u1","at":"2025-01-31T08:15:02.5Z"}',
+      { kind: 'users', id: 'u2', by: 'u1', at: '2025-01-31T08:15:02.5Z' },
+    ],
+    [
+      '{"kind":"modules","at":"2025-01-31T08:15:02Z"}',
+      { kind: 'modules', id: undefined, by: undefined, at: '2025-01-31T08:15:02Z' },
+    ],
     ['{"kind":""}', null],
     ['{"id":"x"}', null],
     ['[1]', null],

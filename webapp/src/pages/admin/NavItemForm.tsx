@@ -2,13 +2,7 @@
 import { useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
 import { formErrors } from '../../api/errors';
-import {
-  useSaveNavItem,
-  type NavItem,
-  type NavItemRequest,
-  type NavKind,
-  type NavList,
-} from '../../api/navItems';
+import { useSaveNavItem, type NavItem, type NavItemRequest, type NavKind, type NavList } from '../../api/navItems';
 import { tagQueries } from '../../api/tags';
 import type { Template } from '../../api/templates';
 import { ErrorNote } from '../../components/ErrorNote';
@@ -131,12 +125,7 @@ export function NavItemForm({
           {() =>
             (['link', 'group'] as const).map((k) => (
               <label key={k} className="inline">
-                <input
-                  type="radio"
-                  name="nav-kind"
-                  checked={draft.kind === k}
-                  onChange={() => set({ kind: k })}
-                />
+                <input type="radio" name="nav-kind" checked={draft.kind === k} onChange={() => set({ kind: k })} />
                 {k === 'link' ? t.navigation.kindLink : t.navigation.kindGroup}
               </label>
             ))
@@ -206,7 +195,12 @@ export function NavItemForm({
             {() =>
               (['any', 'all'] as const).map((m) => (
                 <label key={m} className="inline">
-                  <input type="radio" name="nav-tag-mode" checked={draft.tagMode === m} onChange={() => set({ tagMode: m })} />
+                  <input
+                    type="radio"
+                    name="nav-tag-mode"
+                    checked={draft.tagMode === m}
+                    onChange={() => set({ tagMode: m })}
+                  />
                   {m === 'any' ? t.resources.tagModeAny : t.resources.tagModeAll}
                 </label>
               ))

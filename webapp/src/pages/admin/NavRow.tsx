@@ -29,16 +29,33 @@ export function NavRow({
         {detail && <span className="muted small"> {detail}</span>}
       </span>
       <span className="row-actions">
-        <button type="button" className="icon" aria-label={t.navigation.moveUp(item.label)} disabled={!up || busy} onClick={() => up && onMove(up)}>
+        <button
+          type="button"
+          className="icon"
+          aria-label={t.navigation.moveUp(item.label)}
+          disabled={!up || busy}
+          onClick={() => up && onMove(up)}
+        >
           ↑
         </button>
-        <button type="button" className="icon" aria-label={t.navigation.moveDown(item.label)} disabled={!down || busy} onClick={() => down && onMove(down)}>
+        <button
+          type="button"
+          className="icon"
+          aria-label={t.navigation.moveDown(item.label)}
+          disabled={!down || busy}
+          onClick={() => down && onMove(down)}
+        >
           ↓
         </button>
         <button type="button" className="small-button" aria-label={t.navigation.editNamed(item.label)} onClick={onEdit}>
           {t.common.edit}
         </button>
-        <button type="button" className="small-button danger" aria-label={t.navigation.deleteNamed(item.label)} onClick={onDelete}>
+        <button
+          type="button"
+          className="small-button danger"
+          aria-label={t.navigation.deleteNamed(item.label)}
+          onClick={onDelete}
+        >
           {t.common.delete}
         </button>
       </span>

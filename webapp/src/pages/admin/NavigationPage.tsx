@@ -29,7 +29,8 @@ export function NavigationPage() {
       if (editing?.id === i.id) setEditing(null);
     },
     title: t.navigation.deleteTitle,
-    message: (i) => (i.kind === 'group' ? t.navigation.deleteGroupConfirm(i.label) : t.navigation.deleteConfirm(i.label)),
+    message: (i) =>
+      i.kind === 'group' ? t.navigation.deleteGroupConfirm(i.label) : t.navigation.deleteConfirm(i.label),
   });
   const move = useSwapNavItems({
     onSuccess: () => setMoveProblem(undefined),

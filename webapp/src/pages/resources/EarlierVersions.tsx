@@ -26,9 +26,7 @@ export function EarlierVersions({ resourceId, canRestore }: { resourceId: string
       <StatusNote text={status} />
       {restore.isError && <ErrorNote problem={describeError(restore.error)} />}
       <QueryStatus query={versions} />
-      {versions.isSuccess && versions.data.length === 0 && (
-        <p className="muted">{t.resources.earlierVersionsNone}</p>
-      )}
+      {versions.isSuccess && versions.data.length === 0 && <p className="muted">{t.resources.earlierVersionsNone}</p>}
       {versions.isSuccess && versions.data.length > 0 && (
         <ol className="version-list">
           {versions.data.map((v) => (

@@ -202,11 +202,7 @@ function SecretInput({ field, value, error, storedSecret, onChange }: Props) {
 }
 
 function Placeholder({ field, text }: { field: TemplateField; text: string }) {
-  return (
-    <FieldsetFrame label={field.label}>
-      {() => <p className="muted small">{text}</p>}
-    </FieldsetFrame>
-  );
+  return <FieldsetFrame label={field.label}>{() => <p className="muted small">{text}</p>}</FieldsetFrame>;
 }
 
 export function FieldControl(props: Props) {
@@ -222,9 +218,7 @@ export function FieldControl(props: Props) {
     case 'text':
       return <TextField {...common} onChange={(e) => onChange(e.target.value)} />;
     case 'number':
-      return (
-        <TextField {...common} inputMode="decimal" onChange={(e) => onChange(e.target.value)} />
-      );
+      return <TextField {...common} inputMode="decimal" onChange={(e) => onChange(e.target.value)} />;
     case 'url': {
       const href = safeHref(text);
       return (
@@ -270,9 +264,7 @@ export function FieldControl(props: Props) {
       return (
         <SelectField {...common} onChange={(e) => onChange(e.target.value)}>
           <option value="">{t.resources.selectNone}</option>
-          {text !== '' && !options.includes(text) && (
-            <option value={text}>{t.resources.selectUnknown(text)}</option>
-          )}
+          {text !== '' && !options.includes(text) && <option value={text}>{t.resources.selectUnknown(text)}</option>}
           {options.map((o) => (
             <option key={o} value={o}>
               {o}

@@ -66,12 +66,7 @@ function SecretValue({
               {t.resources.hideNamed(field.label)}
             </button>
           ) : (
-            <button
-              type="button"
-              className="small-button"
-              disabled={reveal.isPending}
-              onClick={() => reveal.mutate()}
-            >
+            <button type="button" className="small-button" disabled={reveal.isPending} onClick={() => reveal.mutate()}>
               {reveal.isPending ? t.resources.revealing : t.resources.revealNamed(field.label)}
             </button>
           ))}
@@ -93,12 +88,8 @@ export function FileValue({ field, file }: { field: TemplateField; file: Attachm
   );
   return (
     <div className="file-value">
-      {field.fieldType === 'image' && hasImageVariants(file.originalName) && (
-        <Thumbnail file={file} width={240} />
-      )}
-      {field.fieldType === 'video' && (
-        <video className="video" controls preload="metadata" src={downloadUrl(file)} />
-      )}
+      {field.fieldType === 'image' && hasImageVariants(file.originalName) && <Thumbnail file={file} width={240} />}
+      {field.fieldType === 'video' && <video className="video" controls preload="metadata" src={downloadUrl(file)} />}
       <p className="small">
         {link} <span className="muted">{formatBytes(file.sizeBytes)}</span>
       </p>

@@ -60,9 +60,7 @@ export function FileFieldControl({
           ) : (
             <FileValue field={field} file={file} />
           )}
-          {progress && change?.kind === 'replace' && (
-            <UploadProgress name={change.file.name} progress={progress} />
-          )}
+          {progress && change?.kind === 'replace' && <UploadProgress name={change.file.name} progress={progress} />}
           <div className="file-actions">
             <label htmlFor={`${id}-input`} className="small">
               {file || change?.kind === 'replace' ? t.files.replace : t.files.choose}

@@ -30,8 +30,7 @@ export function ResourceDetailPage() {
   const [confirming, setConfirming] = useState(false);
   const tpl0 = template.data;
   const withFiles =
-    tpl0 !== undefined &&
-    (tpl0.allowsAttachments || tpl0.fields.some((f) => editorFor(f.fieldType) === 'attachment'));
+    tpl0 !== undefined && (tpl0.allowsAttachments || tpl0.fields.some((f) => editorFor(f.fieldType) === 'attachment'));
   const files = useQuery({ ...attachmentQueries.of(id), enabled: withFiles && !deleting });
   const star = useSetFavorite();
   const remove = useDeleteResource(id, {
@@ -76,9 +75,7 @@ export function ResourceDetailPage() {
             {tpl.name}
           </span>
         )}
-        <span>
-          {r.visibility === 'shared' ? t.resources.visibilityShared : t.resources.visibilityPrivate}
-        </span>
+        <span>{r.visibility === 'shared' ? t.resources.visibilityShared : t.resources.visibilityPrivate}</span>
       </p>
       {r.isStub && <p className="note note-warn">{t.resources.stub}</p>}
       <div className="toolbar">

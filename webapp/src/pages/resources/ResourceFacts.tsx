@@ -26,13 +26,7 @@ export function ResourceFacts({
         <div key={f.key} className="field-row">
           <dt>{f.label}</dt>
           <dd>
-            <FieldValue
-              resourceId={r.id}
-              field={f}
-              value={data[f.key]}
-              firstSecretKey={firstSecretKey}
-              files={files}
-            />
+            <FieldValue resourceId={r.id} field={f} value={data[f.key]} firstSecretKey={firstSecretKey} files={files} />
           </dd>
         </div>
       ))}

@@ -75,11 +75,7 @@ export function ResourceListPage() {
         {rows.length > 0 && <ResourceCards resources={rows} />}
         {(state.page > 1 || hasNext) && (
           <nav className="pager" aria-label={t.resources.pager}>
-            {state.page > 1 ? (
-              <Link to={pageLink(state.page - 1)}>{t.common.previous}</Link>
-            ) : (
-              <span />
-            )}
+            {state.page > 1 ? <Link to={pageLink(state.page - 1)}>{t.common.previous}</Link> : <span />}
             <span>{t.common.pageOf(state.page)}</span>
             {hasNext ? <Link to={pageLink(state.page + 1)}>{t.common.next}</Link> : <span />}
           </nav>

@@ -5,7 +5,13 @@ import type { FieldErrors } from '../../api/errors';
 import type { Resource, ResourceInput, Visibility } from '../../api/resources';
 import type { TemplateField } from '../../api/templates';
 import { typeDataField } from '../../catalog/nodeErrors';
-import { checkTypeData, formFromTypeData, setFieldValue, typeDataFromForm, type FieldValue } from '../../catalog/typeData';
+import {
+  checkTypeData,
+  formFromTypeData,
+  setFieldValue,
+  typeDataFromForm,
+  type FieldValue,
+} from '../../catalog/typeData';
 import { t } from '../../i18n';
 
 export function useResourceDraft(fields: TemplateField[], resource: Resource | undefined, initialTags?: string[]) {

@@ -69,9 +69,7 @@ function FieldEditor({
           value={field.fieldType}
           onChange={(e) => onChange({ fieldType: e.target.value })}
         >
-          {!types.includes(field.fieldType) && (
-            <option value={field.fieldType}>{field.fieldType}</option>
-          )}
+          {!types.includes(field.fieldType) && <option value={field.fieldType}>{field.fieldType}</option>}
           {FIELD_TYPES.map((ft) => (
             <option key={ft} value={ft}>
               {t.fieldTypes[ft] ?? ft}
@@ -79,10 +77,7 @@ function FieldEditor({
           ))}
         </SelectField>
         <div className="field checkbox-field">
-          <Checkbox
-            checked={field.required}
-            onChange={(e) => onChange({ required: e.target.checked })}
-          >
+          <Checkbox checked={field.required} onChange={(e) => onChange({ required: e.target.checked })}>
             {t.templates.fieldRequired}
           </Checkbox>
         </div>
@@ -168,9 +163,7 @@ function TemplateForm({ template, templates }: { template?: Template; templates:
 
   const focusField = (uid: string | undefined) =>
     requestAnimationFrame(() => {
-      const el = uid
-        ? list.current?.querySelector<HTMLElement>(`[data-uid="${uid}"] input`)
-        : addButton.current;
+      const el = uid ? list.current?.querySelector<HTMLElement>(`[data-uid="${uid}"] input`) : addButton.current;
       el?.focus();
     });
 
@@ -209,10 +202,7 @@ function TemplateForm({ template, templates }: { template?: Template; templates:
         onChange={(e) => setDraft({ ...draft, description: e.target.value })}
       />
       <div className="field">
-        <Checkbox
-          checked={draft.enabled}
-          onChange={(e) => setDraft({ ...draft, enabled: e.target.checked })}
-        >
+        <Checkbox checked={draft.enabled} onChange={(e) => setDraft({ ...draft, enabled: e.target.checked })}>
           {t.templates.enabled}
         </Checkbox>
         <Checkbox
