@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Sets up this machine, checks the locking with clang, builds everything under
+# Sets up this machine, checks the formatting and the locking with clang, builds everything under
 # AddressSanitizer and runs every test:
 # the web app's unit and browser tests, then the C++ tests through CTest.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/setup.sh
-# Locking first: clang's thread-safety analysis, as errors, over the libraries and the node.
+status=0
+# Formatting: a file that is not formatted fails the run (scripts/format.sh fixes it).
+bash scripts/format.sh --check || { echo "not formatted: run scripts/format.sh" >&2; status=1; }
+# Locking: clang's thread-safety analysis, as errors, over the libraries and the node.
 cmake --preset tsa >/dev/null
 cmake --build --preset tsa
 cmake --preset asan >/dev/null
 cmake --build --preset asan
-status=0
 if [ -f webapp/package.json ]; then
   (cd webapp && npm test --silent) || status=1
   # Browser tests: Chromium against the node just built, on temporary data directories.
