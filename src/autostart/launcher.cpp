@@ -33,7 +33,9 @@ Result<Paths> paths() {
 Result<std::string> ownExecutable() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-  if (n < 0) return Unexpected(Errorf("找不到自己的可执行文件路径: %w", SysError("readlink", "/proc/self/exe", errno)));
+  if (n < 0) {
+    return Unexpected(Errorf("找不到自己的可执行文件路径: %w", SysError("readlink", "/proc/self/exe", errno)));
+  }
   return std::string(buf, static_cast<size_t>(n));
 }
 

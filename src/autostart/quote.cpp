@@ -129,7 +129,10 @@ std::vector<std::string> DesktopExecArgs(std::string_view value) {
     std::string arg;
     if (line[i] == '"') {
       for (++i; i < line.size() && line[i] != '"'; ++i) {
-        if (line[i] == '\\' && i + 1 < line.size() && std::string_view("\"`$\\").find(line[i + 1]) != std::string_view::npos) ++i;
+        // Inside quotes a backslash escapes only these four.
+        bool escape = line[i] == '\\' && i + 1 < line.size() &&
+                      std::string_view("\"`$\\").find(line[i + 1]) != std::string_view::npos;
+        if (escape) ++i;
         arg += line[i];
       }
       ++i;  // the closing quote

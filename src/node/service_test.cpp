@@ -211,8 +211,8 @@ TEST(SystemdUnit, PassesSystemdAnalyzeVerify) {
     fs::copy_file("/bin/true", bin / "node");
     fs::path data = dir / "data" / folder;
     std::string dataDir = data.string();
-    auto text = autostart::UnitText({{{"NODE_DATA_DIR", dataDir}, {"NODE_MANAGED", "1"}}, (bin / "node").string()},
-                                    dataDir + "/node.log");
+    autostart::EnvCommand command{{{"NODE_DATA_DIR", dataDir}, {"NODE_MANAGED", "1"}}, (bin / "node").string()};
+    auto text = autostart::UnitText(command, dataDir + "/node.log");
     ASSERT_TRUE(text) << text.error().message();
     fs::path unit = dir / "units" / folder / "tarnwick-node.service";
     fs::create_directories(unit.parent_path());
