@@ -1,5 +1,6 @@
 // Install, Uninstall and Current over the two launchers. The systemd unit is used where
 // a user manager answers; the XDG autostart entry is the fallback.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -115,13 +116,17 @@ Result<Status> Install(const Environment& env, const std::vector<std::string>& w
   // A node started by hand keeps the directory; the launcher's turn comes at log-in.
   if (instance::Holder(dataDir)) return status;
   Announcement before = CurrentAnnouncement(dataDir);
-  pid_t child = 0;
   if (manager) {
     TW_TRY(systemd::Systemctl({"start", kUnitName}));
+    // A node that fails leaves the unit inactive, or waiting to be restarted.
+    status.running = WaitForAnnouncement(dataDir, before, [] { return systemd::IsActive(kUnitName); });
   } else {
-    TW_ASSIGN_OR_RETURN(child, startDesktopEntry(text, logPath, withheld), "start the node: %w");
+    TW_ASSIGN_OR_RETURN(pid_t child, startDesktopEntry(text, logPath, withheld), "启动不了: %w");
+    status.running = WaitForAnnouncement(dataDir, before, [child] {
+      int st;
+      return ::waitpid(child, &st, WNOHANG) != child;
+    });
   }
-  status.running = WaitForAnnouncement(dataDir, before, child);
   return status;
 }
 

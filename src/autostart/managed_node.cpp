@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <thread>
 
@@ -65,14 +64,12 @@ Announcement CurrentAnnouncement(const std::string& dataDir) {
   return {st.st_ino, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-bool WaitForAnnouncement(const std::string& dataDir, const Announcement& before, pid_t child,
+bool WaitForAnnouncement(const std::string& dataDir, const Announcement& before, const std::function<bool()>& alive,
                          std::chrono::seconds deadline) {
   auto giveUp = Clock::now() + deadline;
   while (Clock::now() < giveUp) {
-    std::optional<pid_t> holder = instance::Holder(dataDir);
-    if (holder && CurrentAnnouncement(dataDir) != before) return true;
-    int status;
-    if (child > 0 && ::waitpid(child, &status, WNOHANG) == child) return false;
+    if (instance::Holder(dataDir) && CurrentAnnouncement(dataDir) != before) return true;
+    if (!alive()) return false;
     std::this_thread::sleep_for(kPoll);
   }
   return false;

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,9 +29,9 @@ struct Announcement {
 Announcement CurrentAnnouncement(const std::string& dataDir);
 
 // Waits until a node holds `dataDir` and has announced its address since `before`.
-// False when the deadline passes first, or when `child` (a child of this process, or 0
-// for none) ends.
-bool WaitForAnnouncement(const std::string& dataDir, const Announcement& before, pid_t child,
+// False when the deadline passes first, or as soon as `alive` says the started node
+// has ended.
+bool WaitForAnnouncement(const std::string& dataDir, const Announcement& before, const std::function<bool()>& alive,
                          std::chrono::seconds deadline = std::chrono::seconds(60));
 
 }  // namespace tw::autostart
