@@ -37,16 +37,6 @@ std::string joinPath(const std::string& dir, const char* name) {
   return (std::filesystem::path(dir) / name).lexically_normal().string();
 }
 
-// The per-user configuration directory: $XDG_CONFIG_HOME, else ~/.config. A relative
-// $XDG_CONFIG_HOME is ignored, as the XDG base-directory rules ask.
-Result<std::string> userConfigDir() {
-  std::string xdg = env("XDG_CONFIG_HOME");
-  if (!xdg.empty() && xdg.front() == '/') return xdg;
-  std::string home = env("HOME");
-  if (!home.empty()) return home + "/.config";
-  return Unexpected(Error::New("neither $XDG_CONFIG_HOME nor $HOME is set"));
-}
-
 std::string hostName() {
   char buf[HOST_NAME_MAX + 1] = {};
   if (::gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return kFallbackServerName;
@@ -133,13 +123,21 @@ Result<std::vector<std::string>> trustedProxies(std::string_view text) {
 
 }  // namespace
 
+Result<std::string> UserConfigDir() {
+  std::string xdg = env("XDG_CONFIG_HOME");
+  if (!xdg.empty() && xdg.front() == '/') return xdg;
+  std::string home = env("HOME");
+  if (!home.empty()) return home + "/.config";
+  return Unexpected(Error::New("neither $XDG_CONFIG_HOME nor $HOME is set"));
+}
+
 Result<Config> Load() {
   LoadDotenv(".env");
 
   Config cfg;
   cfg.DataDir = env("NODE_DATA_DIR");
   if (cfg.DataDir.empty()) {
-    TW_ASSIGN_OR_RETURN(std::string base, userConfigDir(),
+    TW_ASSIGN_OR_RETURN(std::string base, UserConfigDir(),
                         "locate a data directory (set NODE_DATA_DIR to choose one): %w");
     cfg.DataDir = joinPath(base, "tarnwick");
   }

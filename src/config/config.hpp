@@ -41,6 +41,10 @@ struct Config {
 // the process environment, so call it before other threads start.
 Result<Config> Load();
 
+// The per-user configuration directory: $XDG_CONFIG_HOME, else ~/.config. A relative
+// $XDG_CONFIG_HOME is ignored, as the XDG base-directory rules ask.
+Result<std::string> UserConfigDir();
+
 // Records where the local attachment store now lives (storage_settings.json in
 // `dataDir`, mode 0600, replacing earlier content). Takes effect at the next Load.
 Result<> WritePersistedLocalStoragePath(const std::string& dataDir, const std::string& path);

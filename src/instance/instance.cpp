@@ -1,10 +1,13 @@
 #include "instance/instance.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -36,6 +39,27 @@ int setLock(int fd, short type) {
   return ::fcntl(fd, F_OFD_SETLK, &fl);
 }
 
+// The holder writes its pid into the lock file; a failure there leaves the pid unknown
+// but the lock held.
+void recordPid(int fd) {
+  std::string text = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, text.data(), text.size(), 0);
+}
+
+// Whether process `pid` has the file `lockFile` open: a pid read from the file may be
+// older than the lock (the holder writes it right after locking), and such a pid may by
+// now belong to an unrelated process.
+bool hasOpen(pid_t pid, const struct stat& lockFile) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    struct stat st;
+    if (::stat(entry.path().c_str(), &st) == 0 && st.st_dev == lockFile.st_dev && st.st_ino == lockFile.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<Lock*> Acquire(const std::string& dataDir) {
@@ -48,6 +72,7 @@ Result<Lock*> Acquire(const std::string& dataDir) {
     if (err == EAGAIN || err == EACCES) return Unexpected(ErrAlreadyRunning);
     return Unexpected(Errorf("lock data directory: %w", SysError("lock", path, err)));
   }
+  recordPid(fd);
   std::unique_ptr<Lock> lock(new Lock(dataDir, fd));
   Lock* out = lock.get();
   Registry& r = registry();
@@ -76,6 +101,27 @@ Result<> Release(Lock* lock) {
 
 Result<> Lock::Announce(std::string_view url) const {
   return WriteFileAtomic(dataDir_ + "/node.url", std::string(url) + "\n", 0600);
+}
+
+std::optional<pid_t> Holder(const std::string& dataDir) {
+  const std::string path = dataDir + "/node.lock";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  struct stat st = {};
+  char buf[32];
+  ssize_t n = -1;
+  bool held = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  if (held && ::fstat(fd, &st) == 0) n = ::pread(fd, buf, sizeof buf, 0);
+  ::close(fd);
+  if (!held) return std::nullopt;
+  pid_t pid = 0;
+  if (n <= 0 || std::from_chars(buf, buf + n, pid).ec != std::errc() || pid <= 0 || !hasOpen(pid, st)) return 0;
+  return pid;
 }
 
 std::string RunningAt(const std::string& dataDir) {

@@ -1,5 +1,6 @@
 // The data-directory lock: while a node runs it alone holds an exclusive lock on
-// data/node.lock, and data/node.url tells a second start where the running one is.
+// data/node.lock, which also records its pid, and data/node.url tells a second start
+// where the running one is.
 //
 // The operating system drops the lock when the process ends, however it ends. Held
 // locks are owned by a process-wide registry (guarded by a mutex), so a Lock stays held
@@ -7,7 +8,10 @@
 // other Acquire calls of this one; it does not order tasks within the process.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,12 +45,17 @@ class Lock {
 };
 
 // Takes the lock on `dataDir` without waiting. Fails with ErrAlreadyRunning when another
-// holder has it. The returned Lock belongs to the registry and is valid until Release.
+// holder has it, and writes this process's pid into the lock file. The returned Lock
+// belongs to the registry and is valid until Release.
 Result<Lock*> Acquire(const std::string& dataDir);
 
 // Removes the lock from the registry, unlocks and closes the file; `lock` is gone
 // afterwards. The error is that of closing the file.
 Result<> Release(Lock* lock);
+
+// Who holds the lock on `dataDir`: nullopt when nobody does; the holder's pid, checked
+// to have the lock file open; 0 when it is held but that pid is not known (yet).
+std::optional<pid_t> Holder(const std::string& dataDir);
 
 // The address recorded in data/node.url with surrounding white space trimmed, or "" when
 // the file cannot be read.

@@ -78,10 +78,15 @@ TEST(Lock, HeldByAnotherProcessUntilItDies) {
   Result<Lock*> refused = Acquire(dir.str());
   ASSERT_FALSE(refused);
   EXPECT_TRUE(Is(refused.error(), ErrAlreadyRunning));
+  EXPECT_EQ(Holder(dir.str()), child);
+  // A pid left from an earlier holder is not believed: that process lacks the lock file.
+  testing::WriteFile(dir / "node.lock", std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(Holder(dir.str()), 0);
 
   ASSERT_EQ(::kill(child, SIGKILL), 0);
   int wstatus = 0;
   ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+  EXPECT_EQ(Holder(dir.str()), std::nullopt);
   Result<Lock*> taken = Acquire(dir.str());
   ASSERT_TRUE(taken) << taken.error().message();
   EXPECT_TRUE(Release(*taken));

@@ -1,7 +1,5 @@
 #include "node/desktop.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +9,7 @@
 #include <thread>
 
 #include "base/log.hpp"
-
-extern char** environ;
+#include "base/process.hpp"
 
 namespace tw::node {
 
@@ -76,18 +73,10 @@ void exitWithParent() {
 }
 
 void openBrowser(const std::string& url, TaskGroup& tasks) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   // The URL is one argument of its own; no shell ever sees it.
-  char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return;
-  tasks.Go([pid](std::stop_token) {
+  auto pid = Spawn({"xdg-open", url});
+  if (!pid) return;
+  tasks.Go([pid = *pid](std::stop_token) {
     int status;
     waitpid(pid, &status, 0);
   });
