@@ -8,9 +8,9 @@
 #include <functional>
 #include <optional>
 
-#include "db/migrate.hpp"
 #include "tags/service.hpp"
 #include "templates/service.hpp"
+#include "testing/database.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace tw::resources {
@@ -100,11 +100,8 @@ struct Deps {
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto db = db::Connect((dir_ / "node.db").string());
-    ASSERT_TRUE(db) << db.error().message();
-    db_ = std::move(*db);
-    auto migrated = db::Migrate(*db_);
-    ASSERT_TRUE(migrated) << migrated.error().message();
+    db_ = testing::MigratedDatabase(dir_);
+    ASSERT_TRUE(db_);
     auto user =
         db_->QueryRow("INSERT INTO users (username, password_hash, display_name) VALUES ('u', 'x', 'u') RETURNING id");
     ASSERT_TRUE(user) << user.error().message();
