@@ -1,4 +1,5 @@
-// SHA-256, the digest behind key ids, device fingerprints and content hashes.
+// SHA-256, the digest behind key ids, device fingerprints and content hashes, and
+// HMAC-SHA-256.
 #pragma once
 
 #include <string>
@@ -13,5 +14,8 @@ std::string Sha256(std::string_view data);
 
 // The digest as 64 lowercase hexadecimal characters.
 std::string Sha256Hex(std::string_view data);
+
+// The 32-byte HMAC-SHA-256 of `data` under `key`.
+std::string HmacSha256(std::string_view key, std::string_view data);
 
 }  // namespace tw::crypto
