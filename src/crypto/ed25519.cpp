@@ -5,41 +5,25 @@
 #include <memory>
 
 #include "crypto/openssl_error.hpp"
+#include "crypto/raw_key.hpp"
 
 namespace tw::crypto {
 namespace {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
-const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
-
 Result<Pkey> privateKey(std::string_view seed) {
-  if (seed.size() != kEd25519SeedSize) {
-    return Unexpected(Errorf("ed25519: seed must be 32 bytes, got %d", seed.size()));
-  }
-  Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytes(seed), seed.size()));
-  if (!key) return Unexpected(OpenSSLError("ed25519: bad private key"));
-  return key;
+  return RawPrivateKey(EVP_PKEY_ED25519, seed, "ed25519", "seed");
 }
 
 }  // namespace
 
 Result<std::string> Ed25519PublicKey(std::string_view seed) {
   TW_ASSIGN_OR_RETURN(Pkey key, privateKey(seed));
-  std::string out(kEd25519PublicKeySize, '\0');
-  size_t len = out.size();
-  if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(out.data()), &len) != 1 ||
-      len != out.size()) {
-    return Unexpected(OpenSSLError("ed25519: public key"));
-  }
-  return out;
+  return PublicKeyBytes(key.get(), "ed25519");
 }
 
 Result<std::string> Ed25519Sign(std::string_view seed, std::string_view message) {
