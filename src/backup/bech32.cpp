@@ -26,18 +26,20 @@ uint32_t polymod(const std::vector<uint8_t>& values) {
   return chk;
 }
 
-// The human-readable part spread out for the checksum; `hrp` is in lower case.
-std::vector<uint8_t> expandHrp(std::string_view hrp) {
-  std::vector<uint8_t> out;
-  out.reserve(hrp.size() * 2 + 1);
+// Appends the human-readable part, spread out for the checksum; `hrp` is in lower case.
+void expandHrp(std::string_view hrp, std::vector<uint8_t>& out) {
   for (char c : hrp) out.push_back(static_cast<uint8_t>(c) >> 5);
   out.push_back(0);
   for (char c : hrp) out.push_back(static_cast<uint8_t>(c) & 31);
-  return out;
 }
 
-// Keys pass through here, so the intermediate groups are wiped.
-void wipe(std::vector<uint8_t>& v) { OPENSSL_cleanse(v.data(), v.size()); }
+// Keys pass through here: the groups are wiped when done with, and sized up front so
+// that no copy is left behind by a reallocation.
+struct Groups {
+  explicit Groups(size_t capacity) { v.reserve(capacity); }
+  ~Groups() { OPENSSL_cleanse(v.data(), v.size()); }
+  std::vector<uint8_t> v;
+};
 
 std::unexpected<Error> invalid(const std::string& why) {
   return Unexpected(Error::WithKind(ErrBech32, "bech32: " + why));
@@ -52,7 +54,7 @@ std::string Bech32Encode(std::string_view hrp, std::string_view data) {
     upperCase = upperCase || (c >= 'A' && c <= 'Z');
     lowHrp += lower(c);
   }
-  std::vector<uint8_t> groups;
+  Groups groups(data.size() * 8 / 5 + 1 + 6);
   uint32_t acc = 0;
   int bits = 0;
   for (char c : data) {
@@ -60,24 +62,24 @@ std::string Bech32Encode(std::string_view hrp, std::string_view data) {
     bits += 8;
     while (bits >= 5) {
       bits -= 5;
-      groups.push_back((acc >> bits) & 31);
+      groups.v.push_back((acc >> bits) & 31);
     }
   }
-  if (bits > 0) groups.push_back((acc << (5 - bits)) & 31);
+  if (bits > 0) groups.v.push_back((acc << (5 - bits)) & 31);
 
-  std::vector<uint8_t> values = expandHrp(lowHrp);
-  values.insert(values.end(), groups.begin(), groups.end());
-  values.insert(values.end(), 6, 0);
-  uint32_t mod = polymod(values) ^ 1;
-  for (int i = 0; i < 6; ++i) groups.push_back((mod >> (5 * (5 - i))) & 31);
+  Groups values(lowHrp.size() * 2 + 1 + groups.v.size() + 6);
+  expandHrp(lowHrp, values.v);
+  values.v.insert(values.v.end(), groups.v.begin(), groups.v.end());
+  values.v.insert(values.v.end(), 6, 0);
+  uint32_t mod = polymod(values.v) ^ 1;
+  for (int i = 0; i < 6; ++i) groups.v.push_back((mod >> (5 * (5 - i))) & 31);
 
   std::string out = lowHrp + "1";
-  for (uint8_t g : groups) out += kCharset[g];
+  out.reserve(out.size() + groups.v.size());
+  for (uint8_t g : groups.v) out += kCharset[g];
   if (upperCase) {
     for (char& c : out) c = upper(c);
   }
-  wipe(groups);
-  wipe(values);
   return out;
 }
 
@@ -95,30 +97,29 @@ Result<Bech32> Bech32Decode(std::string_view text) {
 
   std::string lowHrp;
   for (char c : text.substr(0, sep)) lowHrp += lower(c);
-  std::vector<uint8_t> values = expandHrp(lowHrp);
+  Groups values(lowHrp.size() * 2 + 1 + text.size() - sep - 1);
+  expandHrp(lowHrp, values.v);
   for (char c : text.substr(sep + 1)) {
     size_t v = kCharset.find(lower(c));
     if (v == std::string_view::npos) return invalid("invalid data character");
-    values.push_back(static_cast<uint8_t>(v));
+    values.v.push_back(static_cast<uint8_t>(v));
   }
-  if (polymod(values) != 1) return invalid("checksum mismatch");
+  if (polymod(values.v) != 1) return invalid("checksum mismatch");
 
   size_t groups = text.size() - sep - 1 - 6;
   std::string data;
+  data.reserve(groups * 5 / 8);
   uint32_t acc = 0;
   int bits = 0;
-  for (size_t i = values.size() - 6 - groups; i < values.size() - 6; ++i) {
-    acc = acc << 5 | values[i];
+  for (size_t i = values.v.size() - 6 - groups; i < values.v.size() - 6; ++i) {
+    acc = acc << 5 | values.v[i];
     bits += 5;
     if (bits >= 8) {
       bits -= 8;
       data += static_cast<char>((acc >> bits) & 0xff);
     }
   }
-  bool padded = bits < 5 && (acc & ((1u << bits) - 1)) == 0;
-  wipe(values);
-  acc = 0;
-  if (!padded) {
+  if (bits >= 5 || (acc & ((1u << bits) - 1)) != 0) {
     OPENSSL_cleanse(data.data(), data.size());
     return invalid("invalid padding");
   }
