@@ -40,10 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string edited = file;
   size_t at = where % file.size();
   switch (edit) {
-    case 1: edited[at] = static_cast<char>(edited[at] ^ (1 << (where >> 20 & 7))); break;
-    case 2: edited.resize(at); break;
-    case 3: edited.append(1 + where % 40, static_cast<char>(where)); break;
-    default: break;
+    case 1:
+      edited[at] = static_cast<char>(edited[at] ^ (1 << (where >> 20 & 7)));
+      break;
+    case 2:
+      edited.resize(at);
+      break;
+    case 3:
+      edited.append(1 + where % 40, static_cast<char>(where));
+      break;
+    default:
+      break;
   }
 
   size_t split = std::min<size_t>(7, edited.size());  // the nonce arrives in two parts

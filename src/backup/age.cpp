@@ -52,8 +52,8 @@ Result<std::unique_ptr<AgeReader>> Decrypt(ByteReader& in, const std::vector<con
   std::string rest;
   TW_ASSIGN_OR_RETURN(Header header, ReadHeader(in, rest));
   if (scryptMixed(header.stanzas)) {
-    return Unexpected(Error::WithKind(ErrMalformedHeader,
-                                      "age: malformed header: an scrypt stanza must be the only stanza"));
+    return Unexpected(
+        Error::WithKind(ErrMalformedHeader, "age: malformed header: an scrypt stanza must be the only stanza"));
   }
   std::optional<crypto::Secret> fileKey;
   for (const Identity* id : identities) {

@@ -88,8 +88,7 @@ Result<> readVersion(LineReader& lines) {
   if (line && *line == kVersionLine) return Ok();
   if (line && line->starts_with(kVersionPrefix)) {
     std::string_view version = line->substr(kVersionPrefix.size()).substr(0, 40);
-    return Unexpected(Error::WithKind(ErrUnsupportedVersion,
-                                      Sprintf("age: unsupported format version %q", version)));
+    return Unexpected(Error::WithKind(ErrUnsupportedVersion, Sprintf("age: unsupported format version %q", version)));
   }
   return malformed("not an age file (no version line)");
 }

@@ -21,8 +21,7 @@ std::string chunkNonce(uint64_t index, bool last) {
 }
 
 Result<crypto::ChaCha20Poly1305> payloadCipher(std::string_view fileKey, std::string_view nonce) {
-  TW_ASSIGN_OR_RETURN(crypto::Secret key, crypto::HkdfSha256(fileKey, nonce, "payload"),
-                      "age: payload key: %w");
+  TW_ASSIGN_OR_RETURN(crypto::Secret key, crypto::HkdfSha256(fileKey, nonce, "payload"), "age: payload key: %w");
   return crypto::ChaCha20Poly1305::New(key.view());
 }
 
@@ -32,8 +31,7 @@ std::unexpected<Error> payloadError(const Sentinel& kind, uint64_t index) {
 
 }  // namespace
 
-AgeWriter::AgeWriter(crypto::ChaCha20Poly1305 aead, Sink sink)
-    : aead_(std::move(aead)), sink_(std::move(sink)) {
+AgeWriter::AgeWriter(crypto::ChaCha20Poly1305 aead, Sink sink) : aead_(std::move(aead)), sink_(std::move(sink)) {
   plain_.reserve(kChunkSize);
   sealed_.reserve(kSealedChunkSize);
 }
@@ -77,8 +75,7 @@ Result<> AgeWriter::sealChunk(bool last) {
 AgeReader::AgeReader(crypto::ChaCha20Poly1305 aead, ByteReader& in, std::string pending)
     : aead_(std::move(aead)), in_(in), sealed_(std::move(pending)) {}
 
-Result<std::unique_ptr<AgeReader>> AgeReader::Start(std::string_view fileKey, ByteReader& in,
-                                                    std::string pending) {
+Result<std::unique_ptr<AgeReader>> AgeReader::Start(std::string_view fileKey, ByteReader& in, std::string pending) {
   while (pending.size() < kPayloadNonceSize) {
     TW_ASSIGN_OR_RETURN(std::string more, in.Read(kPayloadNonceSize - pending.size()));
     if (more.empty()) return Unexpected(Error::WithKind(ErrTruncated, "age: file is truncated (no payload nonce)"));

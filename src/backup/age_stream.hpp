@@ -69,8 +69,7 @@ class AgeReader final : public ByteReader {
  public:
   // Reads the payload nonce from `pending` (bytes of the file already read past the
   // header), then from `in`, which must outlive the reader.
-  static Result<std::unique_ptr<AgeReader>> Start(std::string_view fileKey, ByteReader& in,
-                                                  std::string pending);
+  static Result<std::unique_ptr<AgeReader>> Start(std::string_view fileKey, ByteReader& in, std::string pending);
 
   Result<std::string> Read(size_t max) override;
 

@@ -65,9 +65,9 @@ TEST(AgeKeys, ParseErrors) {
   };
   for (const Case& c : std::vector<Case>{
            {badChecksum, true, "checksum"},
-           {lower, true, "prefix"},                          // an identity is upper case
-           {pub, true, "prefix"},                            // a recipient is no identity
-           {secret, false, "prefix"},                        // and the other way round
+           {lower, true, "prefix"},    // an identity is upper case
+           {pub, true, "prefix"},      // a recipient is no identity
+           {secret, false, "prefix"},  // and the other way round
            {Bech32Encode("age", std::string(31, 'k')), false, "31 key bytes"},
            {"age1Zvkyg2lqzraa2lnjvqej32nkuu0ues2s82hzrye869xeexvn73equnujwj", false, "mixed case"},
            {"", false, "separator"},
@@ -91,8 +91,8 @@ TEST(Age, RoundTrips) {
     const Identity* with;
   };
   for (Kind kind : {Kind{&id.Public(), &id}, Kind{&byPassphrase, &passphrase}}) {
-    for (size_t n : {size_t{0}, size_t{1}, kChunkSize - 1, kChunkSize, kChunkSize + 1, 3 * kChunkSize,
-                     size_t{3 << 20} + 7}) {
+    for (size_t n :
+         {size_t{0}, size_t{1}, kChunkSize - 1, kChunkSize, kChunkSize + 1, 3 * kChunkSize, size_t{3 << 20} + 7}) {
       SCOPED_TRACE(n);
       std::string plain = Pattern(n, static_cast<char>(n));
       std::string file = mustEncrypt(plain, *kind.to);
@@ -236,7 +236,7 @@ TEST(Age, RefusesDamagedFiles) {
   ScryptIdentity passphrase("the passphrase"), wrongPassphrase("not the passphrase");
 
   const std::string three = mustEncrypt(Pattern(2 * kChunkSize + 1000), id.Public());  // 3 chunks
-  const std::string full = mustEncrypt(Pattern(kChunkSize), id.Public());               // 1 full chunk
+  const std::string full = mustEncrypt(Pattern(kChunkSize), id.Public());              // 1 full chunk
   const std::string sealed = mustEncrypt("secret", byPassphrase);
   const size_t h = payloadStart(three);
   const size_t chunk0 = h + kPayloadNonceSize;
@@ -281,7 +281,8 @@ TEST(Age, RefusesDamagedFiles) {
       {"not an age file", "hello\n" + three, &ErrMalformedHeader},
       {"empty file", "", &ErrMalformedHeader},
       {"other version", "age-encryption.org/v2" + three.substr(afterVersion - 1), &ErrUnsupportedVersion},
-      {"armored", "\n-----BEGIN AGE ENCRYPTED FILE-----\n" + Base64Encode(three) + "\n-----END AGE ENCRYPTED FILE-----\n",
+      {"armored",
+       "\n-----BEGIN AGE ENCRYPTED FILE-----\n" + Base64Encode(three) + "\n-----END AGE ENCRYPTED FILE-----\n",
        &ErrArmored},
       {"CRLF line end", insert(three, bodyAt - 1, "\r"), &ErrMalformedHeader},
       {"stanza argument altered", otherChar(three, argAt), &ErrNoIdentityMatch},

@@ -63,8 +63,7 @@ Result<X25519Identity> X25519Identity::fromPrivate(crypto::Secret privateKey) {
 }
 
 Result<X25519Identity> X25519Identity::Generate() {
-  TW_ASSIGN_OR_RETURN(crypto::Secret key, crypto::RandomSecret(crypto::kX25519KeySize),
-                      "age: generate identity: %w");
+  TW_ASSIGN_OR_RETURN(crypto::Secret key, crypto::RandomSecret(crypto::kX25519KeySize), "age: generate identity: %w");
   return fromPrivate(std::move(key));
 }
 

@@ -34,16 +34,15 @@ TEST(Bech32, DecodesAndReencodesValidTexts) {
 TEST(Bech32, RefusesInvalidTexts) {
   for (const std::string& text : std::vector<std::string>{
            std::string("\x20") + "1nwldj5",  // character out of range
-           std::string("\x7f") + "1axkwrx",
-           std::string("\x80") + "1eym55h",
-           std::string("pzry9x0s0muk"),      // no separator
-           std::string("1pzry9x0s0muk"),     // empty prefix
+           std::string("\x7f") + "1axkwrx", std::string("\x80") + "1eym55h",
+           std::string("pzry9x0s0muk"),   // no separator
+           std::string("1pzry9x0s0muk"),  // empty prefix
            std::string("10a06t8"),
-           std::string("x1b4n0q5v"),         // "b" is not in the alphabet
-           std::string("li1dgmt3"),          // checksum too short
+           std::string("x1b4n0q5v"),  // "b" is not in the alphabet
+           std::string("li1dgmt3"),   // checksum too short
            std::string("de1lg7wt\xff"),
-           std::string("A1G7SGD8"),          // checksum over the upper case prefix
-           std::string("a12uEl5l"),          // mixed case
+           std::string("A1G7SGD8"),  // checksum over the upper case prefix
+           std::string("a12uEl5l"),  // mixed case
        }) {
     SCOPED_TRACE(text);
     auto got = Bech32Decode(text);

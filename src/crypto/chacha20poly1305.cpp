@@ -11,9 +11,7 @@
 namespace tw::crypto {
 namespace {
 
-const unsigned char* bytes(std::string_view s) {
-  return reinterpret_cast<const unsigned char*>(s.data());
-}
+const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
 
 }  // namespace
@@ -35,9 +33,7 @@ ChaCha20Poly1305::ChaCha20Poly1305(EVP_CIPHER* cipher, EVP_CIPHER_CTX* ctx, std:
     : cipher_(cipher), ctx_(ctx), key_(key) {}
 
 ChaCha20Poly1305::ChaCha20Poly1305(ChaCha20Poly1305&& o) noexcept
-    : cipher_(std::exchange(o.cipher_, nullptr)),
-      ctx_(std::exchange(o.ctx_, nullptr)),
-      key_(std::move(o.key_)) {}
+    : cipher_(std::exchange(o.cipher_, nullptr)), ctx_(std::exchange(o.ctx_, nullptr)), key_(std::move(o.key_)) {}
 
 ChaCha20Poly1305::~ChaCha20Poly1305() {
   EVP_CIPHER_CTX_free(ctx_);
@@ -63,10 +59,8 @@ Result<> ChaCha20Poly1305::Seal(std::string_view nonce, std::string_view plainte
   out.resize(plaintext.size() + kChaCha20Poly1305TagSize);
   int n = 0, fin = 0;
   if (EVP_EncryptUpdate(ctx_, bytes(out), &n, bytes(plaintext), static_cast<int>(plaintext.size())) != 1 ||
-      EVP_EncryptFinal_ex(ctx_, bytes(out) + n, &fin) != 1 ||
-      static_cast<size_t>(n + fin) != plaintext.size() ||
-      EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_GET_TAG, kChaCha20Poly1305TagSize,
-                          bytes(out) + plaintext.size()) != 1) {
+      EVP_EncryptFinal_ex(ctx_, bytes(out) + n, &fin) != 1 || static_cast<size_t>(n + fin) != plaintext.size() ||
+      EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_GET_TAG, kChaCha20Poly1305TagSize, bytes(out) + plaintext.size()) != 1) {
     return Unexpected(OpenSSLError("chacha20-poly1305: seal failed"));
   }
   return Ok();

@@ -15,9 +15,7 @@ struct MdCtxFree {
 };
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
-Result<Pkey> privateKey(std::string_view seed) {
-  return RawPrivateKey(EVP_PKEY_ED25519, seed, "ed25519", "seed");
-}
+Result<Pkey> privateKey(std::string_view seed) { return RawPrivateKey(EVP_PKEY_ED25519, seed, "ed25519", "seed"); }
 
 }  // namespace
 

@@ -23,8 +23,7 @@ OSSL_PARAM octets(const char* name, std::string_view bytes) {
 
 }  // namespace
 
-Result<Secret> HkdfSha256(std::string_view ikm, std::string_view salt, std::string_view info,
-                          size_t length) {
+Result<Secret> HkdfSha256(std::string_view ikm, std::string_view salt, std::string_view info, size_t length) {
   EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
   std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(kdf ? EVP_KDF_CTX_new(kdf) : nullptr);
   EVP_KDF_free(kdf);
@@ -36,23 +35,21 @@ Result<Secret> HkdfSha256(std::string_view ikm, std::string_view salt, std::stri
   if (!salt.empty()) params.push_back(octets(OSSL_KDF_PARAM_SALT, salt));
   params.push_back(OSSL_PARAM_construct_end());
   Secret out(length);
-  if (EVP_KDF_derive(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), out.size(),
-                     params.data()) != 1) {
+  if (EVP_KDF_derive(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), out.size(), params.data()) != 1) {
     return Unexpected(Errorf("hkdf: %w", OpenSSLError("derive failed")));
   }
   return out;
 }
 
-Result<Secret> Scrypt(std::string_view passphrase, std::string_view salt, int logN, uint64_t r,
-                      uint64_t p, size_t length) {
+Result<Secret> Scrypt(std::string_view passphrase, std::string_view salt, int logN, uint64_t r, uint64_t p,
+                      size_t length) {
   if (logN < 1 || logN > 62) return Unexpected(Errorf("scrypt: bad work factor %d", logN));
   uint64_t n = uint64_t{1} << logN;
   // What the computation itself allocates, and some room; OpenSSL refuses to go past it.
   uint64_t maxmem = 128 * r * (n + 2) + 128 * r * p + (1 << 20);
   Secret out(length);
-  if (EVP_PBE_scrypt(passphrase.data(), passphrase.size(),
-                     reinterpret_cast<const unsigned char*>(salt.data()), salt.size(), n, r, p,
-                     maxmem, reinterpret_cast<unsigned char*>(out.data()), out.size()) != 1) {
+  if (EVP_PBE_scrypt(passphrase.data(), passphrase.size(), reinterpret_cast<const unsigned char*>(salt.data()),
+                     salt.size(), n, r, p, maxmem, reinterpret_cast<unsigned char*>(out.data()), out.size()) != 1) {
     return Unexpected(Errorf("scrypt: %w", OpenSSLError("derive failed")));
   }
   return out;

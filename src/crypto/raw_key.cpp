@@ -30,8 +30,7 @@ Result<Pkey> RawPublicKey(int type, std::string_view key, const char* algorithm)
 Result<std::string> PublicKeyBytes(EVP_PKEY* key, const char* algorithm) {
   std::string out(kRawKeySize, '\0');
   size_t len = out.size();
-  if (EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(out.data()), &len) != 1 ||
-      len != out.size()) {
+  if (EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(out.data()), &len) != 1 || len != out.size()) {
     return Unexpected(OpenSSLError(Sprintf("%s: public key", algorithm)));
   }
   return out;

@@ -16,9 +16,7 @@ struct PkeyFree {
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
-inline const unsigned char* bytes(std::string_view s) {
-  return reinterpret_cast<const unsigned char*>(s.data());
-}
+inline const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 // The key of `type` (EVP_PKEY_ED25519, EVP_PKEY_X25519) made from 32 raw bytes. Errors
 // read "<algorithm>: <what> must be 32 bytes, got N".

@@ -15,9 +15,7 @@ struct PkeyCtxFree {
   void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
 };
 
-Result<Pkey> loadPrivate(std::string_view key) {
-  return RawPrivateKey(EVP_PKEY_X25519, key, "x25519", "private key");
-}
+Result<Pkey> loadPrivate(std::string_view key) { return RawPrivateKey(EVP_PKEY_X25519, key, "x25519", "private key"); }
 
 }  // namespace
 
@@ -35,8 +33,7 @@ Result<Secret> X25519SharedSecret(std::string_view privateKey, std::string_view 
   // OpenSSL refuses to derive an all-zero secret (a peer key of small order); the check
   // below makes that independent of the version.
   if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
-      EVP_PKEY_derive(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len) != 1 ||
-      len != out.size()) {
+      EVP_PKEY_derive(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len) != 1 || len != out.size()) {
     return Unexpected(Errorf("x25519: %w", OpenSSLError("derive failed")));
   }
   static const char kZeros[kX25519KeySize] = {};
