@@ -25,7 +25,7 @@ const ready = withNodeAndBrowser({
     ids.note = await make({
       templateId: NOTE,
       title: '代码示例',
-      typeData: { content: '```\n' + 'x'.repeat(300) + '\n```' },
+      typeData: { content: ['```', 'x'.repeat(300), '```'].join('\n') },
       tags: ['阅读'],
     });
     await call(node.url, 'PUT', `/api/resources/${ids.bookmark}/favorite`, { cookie });

@@ -163,7 +163,7 @@ test('changing the password keeps this browser signed in and ends the others', a
   assert.equal(await fieldError(next), '新密码至少 8 位 | 至少 8 位');
 
   await next.fill(newPassword);
-  await confirm.fill(newPassword + '!');
+  await confirm.fill(`${newPassword}!`);
   await submit.click();
   assert.equal(await fieldError(confirm), '两次输入的密码不一致');
 

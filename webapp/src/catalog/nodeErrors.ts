@@ -32,7 +32,7 @@ export function unquote(quoted: string): string | undefined {
     if (bytes.length > 0) out += new TextDecoder().decode(new Uint8Array(bytes.splice(0)));
   };
   for (let i = 0; i < body.length; i++) {
-    const c = body[i]!;
+    const c = body.charAt(i);
     if (c === '"') return undefined;
     if (c !== '\\') {
       flushBytes();

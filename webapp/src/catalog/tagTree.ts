@@ -63,8 +63,8 @@ export function selfAndDescendants(list: TagList, id: string): Set<string> {
   }
   const out = new Set<string>([id]);
   const stack = [id];
-  while (stack.length > 0) {
-    for (const c of children.get(stack.pop()!) ?? []) {
+  for (let top = stack.pop(); top !== undefined; top = stack.pop()) {
+    for (const c of children.get(top) ?? []) {
       if (!out.has(c)) {
         out.add(c);
         stack.push(c);

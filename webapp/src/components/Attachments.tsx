@@ -69,6 +69,7 @@ export function Attachments({ resourceId, canUpload }: { resourceId: string; can
       <h2 id={`${id}-title`}>{t.files.title}</h2>
       <StatusNote text={status} />
       {problems.map((p, i) => (
+        // biome-ignore lint/suspicious/noArrayIndexKey: the list is replaced whole and never reordered; two problems can read the same
         <ErrorNote key={i} problem={p} />
       ))}
       {canUpload && (

@@ -24,9 +24,14 @@ export function CodeView({ source, label }: { source: string; label?: string }) 
   const result = useMemo(() => render?.(source), [render, source]);
   return (
     <figure className="code-figure" role={label ? 'region' : undefined} aria-label={label}>
-      {/* Long lines scroll sideways; the focus lets the keyboard scroll them. */}
+      {/* biome-ignore lint/a11y/noNoninteractiveTabindex: long lines scroll sideways, and the focus lets the keyboard scroll them */}
       <pre className="code-block hljs" tabIndex={0}>
-        {result ? <code dangerouslySetInnerHTML={{ __html: result.html }} /> : <code>{source}</code>}
+        {result ? (
+          // biome-ignore lint/security/noDangerouslySetInnerHtml: the highlighter escapes the source and adds only its own spans
+          <code dangerouslySetInnerHTML={{ __html: result.html }} />
+        ) : (
+          <code>{source}</code>
+        )}
       </pre>
     </figure>
   );

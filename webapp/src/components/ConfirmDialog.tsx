@@ -22,6 +22,7 @@ export function ConfirmDialog({ open, title, message, confirmLabel, busy, onConf
       <h2 id={titleId}>{title}</h2>
       <p>{message}</p>
       <div className="actions">
+        {/* biome-ignore lint/a11y/noAutofocus: the dialog takes the focus as it opens, and the safe answer is to have it */}
         <button type="button" autoFocus onClick={onCancel}>
           {t.common.cancel}
         </button>

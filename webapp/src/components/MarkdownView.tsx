@@ -23,17 +23,16 @@ export function MarkdownView({ source, label }: { source: string; label?: string
   }, []);
   if (!render) {
     return (
-      <div className="markdown plain" role={label ? 'region' : undefined} aria-label={label}>
+      <section className="markdown plain" aria-label={label}>
         {source}
-      </div>
+      </section>
     );
   }
   return (
-    <div
+    <section
       className="markdown"
-      role={label ? 'region' : undefined}
       aria-label={label}
-      // Rendered without raw HTML and sanitised by DOMPurify.
+      // biome-ignore lint/security/noDangerouslySetInnerHtml: rendered without raw HTML and sanitised by DOMPurify
       dangerouslySetInnerHTML={{ __html: render(source) }}
     />
   );

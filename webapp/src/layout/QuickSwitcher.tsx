@@ -67,7 +67,7 @@ function SwitcherBody({ isAdmin, onClose }: { isAdmin: boolean; onClose(): void 
   const id = useId();
   const [query, setQuery] = useState('');
   const [active, setActive] = useState(0);
-  const listRef = useRef<HTMLUListElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
   const favorites = useQuery(personalQueries.favorites());
   const recent = useQuery(personalQueries.recent());
   const { tree, target } = useNavLinks();
@@ -143,6 +143,7 @@ function SwitcherBody({ isAdmin, onClose }: { isAdmin: boolean; onClose(): void 
         aria-activedescendant={choices.length > 0 ? optionId(current) : undefined}
         aria-describedby={`${id}-help`}
         autoComplete="off"
+        // biome-ignore lint/a11y/noAutofocus: the switcher opens at a keystroke to be typed into
         autoFocus
         placeholder={t.switcher.placeholder}
         value={query}
@@ -156,12 +157,14 @@ function SwitcherBody({ isAdmin, onClose }: { isAdmin: boolean; onClose(): void 
         {t.switcher.help}
       </p>
       {choices.length === 0 && <p className="muted">{t.switcher.nothing}</p>}
-      <ul id={`${id}-list`} role="listbox" aria-label={t.switcher.title} className="switcher-list" ref={listRef}>
+      <div id={`${id}-list`} role="listbox" aria-label={t.switcher.title} className="switcher-list" ref={listRef}>
         {choices.map((c, i) => {
           const heading = c.group !== lastGroup ? c.group : undefined;
           lastGroup = c.group;
           return (
-            <li
+            // biome-ignore lint/a11y/useFocusableInteractive: the combobox keeps the focus and names the active option
+            // biome-ignore lint/a11y/useKeyWithClickEvents: Enter in the combobox opens the active option
+            <div
               key={c.id}
               id={optionId(i)}
               role="option"
@@ -181,10 +184,10 @@ function SwitcherBody({ isAdmin, onClose }: { isAdmin: boolean; onClose(): void 
                 {c.detail && <span className="muted small"> · {c.detail}</span>}
                 <span className="visually-hidden">（{c.group}）</span>
               </span>
-            </li>
+            </div>
           );
         })}
-      </ul>
+      </div>
     </>
   );
 }
@@ -193,6 +196,7 @@ export function QuickSwitcher({ open, isAdmin, onClose }: { open: boolean; isAdm
   const ref = useModalDialog(open, onClose);
   const titleId = useId();
   return (
+    // biome-ignore lint/a11y/useKeyWithClickEvents: the click is on the backdrop; Escape closes the dialog from the keyboard
     <dialog
       ref={ref}
       className="dialog switcher"

@@ -77,29 +77,28 @@ function HeaderSearch() {
   const navigate = useNavigate();
   const [q, setQ] = useState('');
   return (
-    <form
-      role="search"
-      className="header-search"
-      aria-label={t.shell.searchLabel}
-      onSubmit={(e) => {
-        e.preventDefault();
-        const text = q.trim();
-        if (text === '') return;
-        navigate(`/search?${new URLSearchParams({ q: text }).toString()}`);
-        setQ('');
-      }}
-    >
-      <label htmlFor="header-search" className="visually-hidden">
-        {t.shell.searchLabel}
-      </label>
-      <input
-        id="header-search"
-        type="search"
-        placeholder={t.shell.searchPlaceholder}
-        value={q}
-        onChange={(e) => setQ(e.target.value)}
-      />
-    </form>
+    <search className="header-search" aria-label={t.shell.searchLabel}>
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          const text = q.trim();
+          if (text === '') return;
+          navigate(`/search?${new URLSearchParams({ q: text }).toString()}`);
+          setQ('');
+        }}
+      >
+        <label htmlFor="header-search" className="visually-hidden">
+          {t.shell.searchLabel}
+        </label>
+        <input
+          id="header-search"
+          type="search"
+          placeholder={t.shell.searchPlaceholder}
+          value={q}
+          onChange={(e) => setQ(e.target.value)}
+        />
+      </form>
+    </search>
   );
 }
 
@@ -114,8 +113,14 @@ export function Shell() {
   const openSwitcher = useCallback(() => setSwitcherOpen(true), []);
   useSwitcherShortcut(openSwitcher);
   const location = useLocation();
-  // Going somewhere closes the phone's menu; so does Escape, which leaves the focus on its button.
-  useEffect(() => setMenuOpen(false), [location.pathname, location.search]);
+  // Going somewhere closes the phone's menu, in the render that shows the new place; so does
+  // Escape, which leaves the focus on its button.
+  const place = location.pathname + location.search;
+  const [menuPlace, setMenuPlace] = useState(place);
+  if (menuPlace !== place) {
+    setMenuPlace(place);
+    setMenuOpen(false);
+  }
   const menuButton = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     if (!menuOpen) return;

@@ -10,33 +10,33 @@ import { t } from '../i18n';
 function SearchForm({ initial, onSearch }: { initial: string; onSearch(q: string): void }) {
   const [q, setQ] = useState(initial);
   return (
-    <form
-      role="search"
-      className="search-form"
-      aria-label={t.search.title}
-      onSubmit={(e) => {
-        e.preventDefault();
-        onSearch(q.trim());
-      }}
-    >
-      <label htmlFor="search-q" className="visually-hidden">
-        {t.search.input}
-      </label>
-      <input
-        id="search-q"
-        type="search"
-        value={q}
-        placeholder={t.search.placeholder}
-        aria-describedby="search-hint"
-        onChange={(e) => setQ(e.target.value)}
-      />
-      <button type="submit" className="primary">
-        {t.search.submit}
-      </button>
-      <p id="search-hint" className="hint">
-        {t.search.hint}
-      </p>
-    </form>
+    <search aria-label={t.search.title}>
+      <form
+        className="search-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          onSearch(q.trim());
+        }}
+      >
+        <label htmlFor="search-q" className="visually-hidden">
+          {t.search.input}
+        </label>
+        <input
+          id="search-q"
+          type="search"
+          value={q}
+          placeholder={t.search.placeholder}
+          aria-describedby="search-hint"
+          onChange={(e) => setQ(e.target.value)}
+        />
+        <button type="submit" className="primary">
+          {t.search.submit}
+        </button>
+        <p id="search-hint" className="hint">
+          {t.search.hint}
+        </p>
+      </form>
+    </search>
   );
 }
 

@@ -56,7 +56,9 @@ describe('losesSession', () => {
 
 describe('the query client', () => {
   const stops: Array<() => void> = [];
-  afterEach(() => stops.splice(0).forEach((stop) => stop()));
+  afterEach(() => {
+    for (const stop of stops.splice(0)) stop();
+  });
 
   it('reports a lost session from queries and mutations, but not from sign-in', async () => {
     const client = makeQueryClient();

@@ -77,6 +77,7 @@ function StringListEditor({ field, value, error, onChange }: Props) {
           {items.length === 0 && <p className="muted small">{t.resources.listEmpty}</p>}
           <ol className="string-list" ref={list}>
             {items.map((item, i) => (
+              // biome-ignore lint/suspicious/noArrayIndexKey: a row is a position (its controls are named by number and focus is moved to a number); the texts can repeat
               <li key={i}>
                 <input
                   value={item}

@@ -89,7 +89,10 @@ export function FileValue({ field, file }: { field: TemplateField; file: Attachm
   return (
     <div className="file-value">
       {field.fieldType === 'image' && hasImageVariants(file.originalName) && <Thumbnail file={file} width={240} />}
-      {field.fieldType === 'video' && <video className="video" controls preload="metadata" src={downloadUrl(file)} />}
+      {field.fieldType === 'video' && (
+        // biome-ignore lint/a11y/useMediaCaption: an uploaded file as it is; the catalogue has no captions to offer with it
+        <video className="video" controls preload="metadata" src={downloadUrl(file)} />
+      )}
       <p className="small">
         {link} <span className="muted">{formatBytes(file.sizeBytes)}</span>
       </p>
@@ -153,6 +156,7 @@ export function FieldValue({
       return Array.isArray(value) ? (
         <ul className="plain-list">
           {value.map((item, i) => (
+            // biome-ignore lint/suspicious/noArrayIndexKey: plain text that can repeat, shown and never reordered
             <li key={i}>{asText(item)}</li>
           ))}
         </ul>

@@ -35,58 +35,60 @@ export function ResourceFilters({
   };
   const filtered = activeFilters(state) > 0;
   return (
-    <form id={id} hidden={hidden} className="filters" onSubmit={submit} role="search" aria-label={t.resources.filters}>
-      <TextField
-        label={t.resources.query}
-        hint={t.resources.queryHint}
-        type="search"
-        value={draft.q}
-        onChange={(e) => setDraft({ ...draft, q: e.target.value })}
-      />
-      <SelectField
-        label={t.resources.template}
-        value={draft.templateId}
-        onChange={(e) => setDraft({ ...draft, templateId: e.target.value })}
-      >
-        <option value="">{t.resources.allTemplates}</option>
-        {templates.map((tpl) => (
-          <option key={tpl.id} value={tpl.id}>
-            {tpl.icon} {tpl.name}
-          </option>
-        ))}
-      </SelectField>
-      <TagPicker
-        label={t.resources.tags}
-        hint={t.resources.tagPickerFilterHint}
-        value={draft.tags}
-        suggestions={tags.data?.tags.map((tag) => tag.name) ?? []}
-        onChange={(next) => setDraft({ ...draft, tags: next })}
-      />
-      <fieldset className="field fieldset radio-row">
-        <legend>{t.resources.tagMode}</legend>
-        {(['any', 'all'] as const).map((mode) => (
-          <label key={mode} className="inline">
-            <input
-              type="radio"
-              name="tagMode"
-              value={mode}
-              checked={draft.mode === mode}
-              onChange={() => setDraft({ ...draft, mode })}
-            />
-            {mode === 'any' ? t.resources.tagModeAny : t.resources.tagModeAll}
-          </label>
-        ))}
-      </fieldset>
-      <div className="form-actions">
-        <button type="submit" className="primary">
-          {t.resources.applyFilters}
-        </button>
-        {filtered && (
-          <button type="button" onClick={() => onApply(NO_FILTER)}>
-            {t.resources.clearFilters}
+    <search id={id} hidden={hidden} aria-label={t.resources.filters}>
+      <form className="filters" onSubmit={submit}>
+        <TextField
+          label={t.resources.query}
+          hint={t.resources.queryHint}
+          type="search"
+          value={draft.q}
+          onChange={(e) => setDraft({ ...draft, q: e.target.value })}
+        />
+        <SelectField
+          label={t.resources.template}
+          value={draft.templateId}
+          onChange={(e) => setDraft({ ...draft, templateId: e.target.value })}
+        >
+          <option value="">{t.resources.allTemplates}</option>
+          {templates.map((tpl) => (
+            <option key={tpl.id} value={tpl.id}>
+              {tpl.icon} {tpl.name}
+            </option>
+          ))}
+        </SelectField>
+        <TagPicker
+          label={t.resources.tags}
+          hint={t.resources.tagPickerFilterHint}
+          value={draft.tags}
+          suggestions={tags.data?.tags.map((tag) => tag.name) ?? []}
+          onChange={(next) => setDraft({ ...draft, tags: next })}
+        />
+        <fieldset className="field fieldset radio-row">
+          <legend>{t.resources.tagMode}</legend>
+          {(['any', 'all'] as const).map((mode) => (
+            <label key={mode} className="inline">
+              <input
+                type="radio"
+                name="tagMode"
+                value={mode}
+                checked={draft.mode === mode}
+                onChange={() => setDraft({ ...draft, mode })}
+              />
+              {mode === 'any' ? t.resources.tagModeAny : t.resources.tagModeAll}
+            </label>
+          ))}
+        </fieldset>
+        <div className="form-actions">
+          <button type="submit" className="primary">
+            {t.resources.applyFilters}
           </button>
-        )}
-      </div>
-    </form>
+          {filtered && (
+            <button type="button" onClick={() => onApply(NO_FILTER)}>
+              {t.resources.clearFilters}
+            </button>
+          )}
+        </div>
+      </form>
+    </search>
   );
 }

@@ -141,7 +141,7 @@ function TemplateForm({ template, templates }: { template?: Template; templates:
   const navigate = useNavigate();
   const [draft, setDraft] = useState<TemplateDraft>(() => draftFromTemplate(template));
   const { errors, setErrors, clear, formRef } = useFormErrors();
-  const list = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLFieldSetElement>(null);
   const addButton = useRef<HTMLButtonElement>(null);
 
   const save = useSaveTemplate(template, {
@@ -216,7 +216,7 @@ function TemplateForm({ template, templates }: { template?: Template; templates:
       <h2 id="template-fields">{t.templates.fields}</h2>
       <p className="hint">{t.templates.fieldsHint}</p>
       {errors.fields.fields && <p className="field-error">{errors.fields.fields}</p>}
-      <div ref={list} className="field-editors" aria-labelledby="template-fields" role="group">
+      <fieldset ref={list} className="field-editors" aria-labelledby="template-fields">
         {draft.fields.map((f, i) => (
           <FieldEditor
             key={f.uid}
@@ -246,7 +246,7 @@ function TemplateForm({ template, templates }: { template?: Template; templates:
             }}
           />
         ))}
-      </div>
+      </fieldset>
       <p>
         <button
           type="button"
