@@ -112,6 +112,21 @@ Error Conn::LastError(int rc) const {
   return SQLiteError(code, sqlite3_errmsg(db_));
 }
 
+const Context* Conn::Watch(const Context* ctx) {
+  // The handler's cost is one Err() per this many virtual-machine instructions.
+  constexpr int kInstructions = 1000;
+  const Context* prev = watched_;
+  watched_ = ctx;
+  if (ctx == nullptr) {
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+  } else {
+    sqlite3_progress_handler(
+        db_, kInstructions, [](void* c) -> int { return static_cast<const Context*>(c)->Done() ? 1 : 0; },
+        const_cast<Context*>(ctx));
+  }
+  return prev;
+}
+
 bool Conn::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
 Result<> Conn::ExecScript(std::string_view sql) {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/context.hpp"
 #include "base/error.hpp"
 
 struct sqlite3;
@@ -75,12 +76,16 @@ class Conn {
   Error LastError(int rc) const;
   bool InTransaction() const;
   sqlite3* handle() const { return db_; }
+  // Makes SQLite abandon the running statement (with SQLITE_INTERRUPT) once `ctx` is done,
+  // or stops watching for nullptr. Returns the context watched before, for restoring.
+  const Context* Watch(const Context* ctx);
 
  private:
   explicit Conn(sqlite3* db) : db_(db) {}
   Result<std::unique_ptr<Stmt>> prepareNew(std::string_view sql);
 
   sqlite3* db_;
+  const Context* watched_ = nullptr;
   std::unordered_map<std::string, std::unique_ptr<Stmt>> cache_;
 };
 

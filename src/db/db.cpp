@@ -79,16 +79,41 @@ Result<> bindArgs(Conn& conn, internal::Stmt& st, std::span<const Arg> args) {
   return Ok();
 }
 
+// Watches a context on a connection for one statement; restores what was watched before,
+// so a statement run from inside another's row callback leaves the outer one watched.
+class WatchScope {
+ public:
+  WatchScope(Conn& conn, const Context* ctx) : conn_(conn), active_(ctx != nullptr) {
+    if (active_) prev_ = conn_.Watch(ctx);
+  }
+  ~WatchScope() {
+    if (active_) conn_.Watch(prev_);
+  }
+  WatchScope(const WatchScope&) = delete;
+  WatchScope& operator=(const WatchScope&) = delete;
+
+ private:
+  Conn& conn_;
+  bool active_;
+  const Context* prev_ = nullptr;
+};
+
 }  // namespace
 
-Result<> Executor::run(std::string_view sql, std::span<const Arg> args, const RowSink* onRow, ExecResult* result) {
+Result<> Executor::run(std::string_view sql, std::span<const Arg> args, const RowSink* onRow, ExecResult* result,
+                       const Context* ctx) {
+  if (ctx != nullptr) TW_TRY(ctx->Err());
   return withConn([&](Conn& conn) -> Result<> {
     TW_ASSIGN_OR_RETURN(internal::StmtLease st, conn.Prepare(sql));
     TW_TRY(bindArgs(conn, *st, args));
+    WatchScope watch(conn, ctx);
     sqlite3_stmt* s = st->stmt;
     for (;;) {
       int rc = sqlite3_step(s);
       if (rc == SQLITE_DONE) break;
+      if ((rc & 0xff) == SQLITE_INTERRUPT && ctx != nullptr) {
+        if (auto done = ctx->Err(); !done) return done;
+      }
       if (rc != SQLITE_ROW) return Unexpected(conn.LastError(rc));
       if (onRow == nullptr) continue;
       Row row;
@@ -167,6 +192,11 @@ Result<Row> Executor::QueryRowArgs(std::string_view sql, std::span<const Arg> ar
 Result<> Executor::EachArgs(std::string_view sql, std::span<const Arg> args, const RowFn& fn) {
   RowSink each = [&](Row& r) { return fn(r); };
   return run(sql, args, &each, nullptr);
+}
+
+Result<> Executor::EachArgs(const Context& ctx, std::string_view sql, std::span<const Arg> args, const RowFn& fn) {
+  RowSink each = [&](Row& r) { return fn(r); };
+  return run(sql, args, &each, nullptr, &ctx);
 }
 
 Result<> Executor::ExecScript(std::string_view sql) {

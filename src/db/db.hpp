@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/time.hpp"
 
@@ -232,6 +233,10 @@ class Executor {
   Result<std::vector<Row>> QueryArgs(std::string_view sql, std::span<const Arg> args);
   Result<Row> QueryRowArgs(std::string_view sql, std::span<const Arg> args);
   Result<> EachArgs(std::string_view sql, std::span<const Arg> args, const RowFn& fn);
+  // The same for a read on behalf of a request: once ctx is done SQLite abandons the
+  // statement even in the middle of one long step (a scan that matches nothing), and the
+  // call fails with ctx.Err(). A context already done fails before the first step.
+  Result<> EachArgs(const Context& ctx, std::string_view sql, std::span<const Arg> args, const RowFn& fn);
 
   // Runs several statements separated by semicolons, without parameters.
   Result<> ExecScript(std::string_view sql);
@@ -242,7 +247,8 @@ class Executor {
 
  private:
   using RowSink = std::function<Result<>(Row&)>;
-  Result<> run(std::string_view sql, std::span<const Arg> args, const RowSink* onRow, ExecResult* result);
+  Result<> run(std::string_view sql, std::span<const Arg> args, const RowSink* onRow, ExecResult* result,
+               const Context* ctx = nullptr);
 };
 
 // A transaction in progress; only the callback given to Database::Transaction sees it.

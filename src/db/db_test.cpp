@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <stdexcept>
 #include <thread>
 
+#include "base/context.hpp"
 #include "base/uuid.hpp"
 #include "db/test_util.hpp"
 #include "testing/temp_dir.hpp"
@@ -363,6 +365,105 @@ TEST(Transaction, SameStatementInsideItsOwnRowCallback) {
   });
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, 1 * (1 + 2 + 3) + 2 * (2 + 3) + 3 * 3);
+}
+
+// Counts to 10^8 inside SQLite, returning only the row equal to ?1: with ?1 = -1 the whole
+// count is one sqlite3_step, far longer than any test waits.
+constexpr const char* kLongScan =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000000) "
+    "SELECT x FROM c WHERE x = ?1";
+
+// ":memory:" has one connection, so every statement here reuses the one that was
+// interrupted; a long count afterwards shows the handler did not stay behind.
+void ExpectConnectionRunsToCompletion(Database& db) {
+  const char* count =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000) SELECT count(*) FROM c";
+  EXPECT_EQ(testutil::Count(db, count), 1000000);
+  int64_t n = 0;
+  auto r = db.EachArgs(Context::Background(), count, {}, [&](const Row& row) -> Result<> {
+    n = row.Int(0);
+    return Ok();
+  });
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(n, 1000000);
+}
+
+TEST(Interrupt, DoneContextFailsBeforeTheFirstStep) {
+  auto db = MustConnect(":memory:");
+  auto [cancelled, cancel] = Context::WithCancel(Context::Background());
+  cancel();
+  auto [expired, stop] = Context::WithDeadline(Context::Background(), Context::Clock::now() - std::chrono::seconds(1));
+  struct Case {
+    const char* name;
+    const Context& ctx;
+    const Sentinel& want;
+  } cases[] = {{"cancelled", cancelled, ErrCanceled}, {"deadline passed", expired, ErrDeadlineExceeded}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int rows = 0;
+    auto r = db->EachArgs(c.ctx, "SELECT 1", {}, [&](const Row&) -> Result<> {
+      ++rows;
+      return Ok();
+    });
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(Is(r.error(), c.want)) << r.error().message();
+    EXPECT_EQ(rows, 0);
+  }
+  stop();
+  ExpectConnectionRunsToCompletion(*db);
+}
+
+TEST(Interrupt, StopsInsideOneLongStep) {
+  // Neither case depends on timing: the deadline falls while the count is certainly still
+  // running, and the other thread cancels only once the statement has produced its first
+  // row, which holds it (ctx.Wait()) until then. Either way the error can only come from
+  // the following step, which would otherwise count on to 10^8 and succeed.
+  auto db = MustConnect(":memory:");
+  {
+    auto [ctx, stop] = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(20));
+    auto r = db->EachArgs(ctx, kLongScan, Args{-1}, [](const Row&) -> Result<> { return Ok(); });
+    stop();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(Is(r.error(), ErrDeadlineExceeded)) << r.error().message();
+  }
+  {
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    std::atomic<bool> started = false;
+    std::thread canceller([&, cancel = cancel] {
+      started.wait(false);
+      cancel();
+    });
+    int rows = 0;
+    auto r = db->EachArgs(ctx, kLongScan, Args{1}, [&](const Row&) -> Result<> {
+      ++rows;
+      started = true;
+      started.notify_one();
+      ctx.Wait();
+      return Ok();
+    });
+    started = true;  // releases the thread if the statement failed before its first row
+    started.notify_one();
+    canceller.join();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(Is(r.error(), ErrCanceled)) << r.error().message();
+    EXPECT_EQ(rows, 1);
+  }
+  ExpectConnectionRunsToCompletion(*db);
+}
+
+TEST(Interrupt, NestedStatementLeavesTheOuterOneWatched) {
+  auto db = MustConnect(":memory:");
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  auto r = db->Transaction([&](Tx& tx) -> Result<> {
+    return tx.EachArgs(ctx, kLongScan, Args{1}, [&](const Row&) -> Result<> {
+      TW_TRY(tx.EachArgs(Context::Background(), "SELECT 1", {}, [](const Row&) -> Result<> { return Ok(); }));
+      cancel();
+      return Ok();
+    });
+  });
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrCanceled)) << r.error().message();
+  ExpectConnectionRunsToCompletion(*db);
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ Result<std::vector<Resource>> Repo::List(const Context& ctx, const ListFilter& f
     args.emplace_back(f.Offset);
   }
   std::vector<Resource> out;
-  TW_TRY(db_.EachArgs(sql, args, [&](const db::Row& row) -> Result<> {
+  TW_TRY(db_.EachArgs(ctx, sql, args, [&](const db::Row& row) -> Result<> {
     TW_TRY(ctx.Err());
     Resource r;
     TW_TRY(row.Scan(r.ID, r.Title, r.TemplateID, r.Description, r.TypeData, r.OwnerID, r.SpaceID, r.Visibility,
