@@ -1,6 +1,7 @@
 #include "node/routes.hpp"
 
 #include "node/guards.hpp"
+#include "node/services.hpp"
 
 namespace tw::node {
 namespace {
@@ -11,37 +12,36 @@ bool selfRegistration(const config::Config& cfg) { return cfg.Role == "node"; }
 
 }  // namespace
 
-void RegisterRoutes(http::Router& router, const Handlers& h) {
-  const config::Config& cfg = *h.cfg;
-  if (h.loopbackMode) router.Use(RequireLoopbackHost());
+void RegisterRoutes(http::Router& router, const config::Config& cfg, bool loopbackMode, Services& s) {
+  if (loopbackMode) router.Use(RequireLoopbackHost());
 
   auto pub = router.Root();
-  pub.Use(RequireSameOrigin(h.loopbackMode)).Use(RequireMutationHeader());
-  h.userHandlers->RegisterPublicRoutes(pub, selfRegistration(cfg));
+  pub.Use(RequireSameOrigin(loopbackMode)).Use(RequireMutationHeader());
+  s.userHandlers.RegisterPublicRoutes(pub, selfRegistration(cfg));
 
-  users::Service* service = h.users;
+  users::Service* users = &s.userService;
   auto in = router.Root();
-  in.Use(RequireSameOrigin(h.loopbackMode))
+  in.Use(RequireSameOrigin(loopbackMode))
       .Use(RequireMutationHeader())
       .Use(RequireAuth(
-          *h.tokens, [service](const std::string& id) { return service->SessionLookup(id); }, cfg.SecureCookies))
-      .Use(h.events->Watch());
+          s.tokens, [users](const std::string& id) { return users->SessionLookup(id); }, cfg.SecureCookies))
+      .Use(s.events.Watch());
   auto admin = RequireRole("admin");
 
-  h.events->RegisterRoutes(in);
-  h.userHandlers->RegisterRoutes(in, admin);
+  s.events.RegisterRoutes(in);
+  s.userHandlers.RegisterRoutes(in, admin);
 
-  h.resourceHandlers->RegisterRoutes(in, admin);
-  h.attachmentHandlers->RegisterRoutes(in, admin);
+  s.resourceHandlers.RegisterRoutes(in, admin);
+  s.attachmentHandlers.RegisterRoutes(in, admin);
 
-  h.accountKeyHandlers->RegisterRoutes(in, admin);
-  h.tagHandlers->RegisterRoutes(in, admin);
-  h.templateHandlers->RegisterRoutes(in, admin);
-  h.navItemHandlers->RegisterRoutes(in, admin);
-  h.fileIconHandlers->RegisterRoutes(in, admin);
-  h.storageSettings->RegisterRoutes(in, admin);
+  s.accountKeyHandlers.RegisterRoutes(in, admin);
+  s.tagHandlers.RegisterRoutes(in, admin);
+  s.templateHandlers.RegisterRoutes(in, admin);
+  s.navItemHandlers.RegisterRoutes(in, admin);
+  s.fileIconHandlers.RegisterRoutes(in, admin);
+  s.storageSettings.RegisterRoutes(in, admin);
 
-  const web::SPAHandler* spa = h.spa;
+  const web::SPAHandler* spa = &s.spa;
   router.Fallback([spa](http::ResponseWriter& w, http::Request& r) { spa->Serve(w, r); });
 }
 

@@ -62,22 +62,4 @@ Services::Services(const config::Config& cfg, Stores& stores)
   resourceService.SetFileReleaser(&fileReleaser);
 }
 
-Handlers Services::RouteHandlers(const config::Config& cfg, bool loopbackMode) {
-  return Handlers{.cfg = &cfg,
-                  .loopbackMode = loopbackMode,
-                  .tokens = &tokens,
-                  .users = &userService,
-                  .userHandlers = &userHandlers,
-                  .tagHandlers = &tagHandlers,
-                  .storageSettings = &storageSettings,
-                  .templateHandlers = &templateHandlers,
-                  .resourceHandlers = &resourceHandlers,
-                  .accountKeyHandlers = &accountKeyHandlers,
-                  .navItemHandlers = &navItemHandlers,
-                  .fileIconHandlers = &fileIconHandlers,
-                  .attachmentHandlers = &attachmentHandlers,
-                  .events = &events,
-                  .spa = &spa};
-}
-
 }  // namespace tw::node

@@ -18,7 +18,6 @@
 #include "navitems/repo.hpp"
 #include "navitems/service.hpp"
 #include "node/adapters.hpp"
-#include "node/routes.hpp"
 #include "node/stores.hpp"
 #include "resources/handlers.hpp"
 #include "resources/repo.hpp"
@@ -46,9 +45,6 @@ struct Services {
   Services(const config::Config& cfg, Stores& stores);
   Services(const Services&) = delete;
   Services& operator=(const Services&) = delete;
-
-  // What the route table is served by.
-  Handlers RouteHandlers(const config::Config& cfg, bool loopbackMode);
 
   auth::JWTManager tokens;
   accountkey::Handlers accountKeyHandlers;

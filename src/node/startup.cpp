@@ -159,7 +159,7 @@ int RunNode() {
   startBackgroundTasks(tasks, stores, services);
 
   http::Router router;
-  RegisterRoutes(router, services.RouteHandlers(cfg, loopbackMode(cfg)));
+  RegisterRoutes(router, cfg, loopbackMode(cfg), services);
   http::Listener listener = announce(cfg, *stores.lock, tasks);
   http::Server server(router, serverOptions(cfg));
   if (auto served = server.Serve(listener.fd); !served) log::Fatalf("node: %v", served.error());
