@@ -116,6 +116,23 @@ export const zh = {
     noAccountKey: '密钥环里没有账号密钥：请到“数据密钥”页粘贴你自己那台机器的密钥',
     secretUnreadable: '这项内容解不开：密钥环里的账号密钥不是加密它的那一把',
   },
+  passwordImport: {
+    notAPasswordFile: '这不是浏览器导出的密码文件：表头里要有 password 列，以及 url 或 name 列',
+    empty: '文件里没有任何内容',
+    unclosedQuote: (line: number) => `第 ${line} 行有一个没有闭合的引号，从这里起的内容无法读取`,
+    tooManyCells: '这一行的列数比表头多',
+    noPassword: '没有密码',
+    noTitle: '没有名称、网址或用户名',
+    passwordTooLong: '密码太长，加密后超过节点的上限',
+    duplicateOf: (line: number) => `与第 ${line} 行重复`,
+    alreadyStored: '已有同一网址和用户名的登录',
+    unreadable: '这一行无法读取',
+  },
+  passwordGenerator: {
+    noClasses: '至少选择一类字符',
+    tooShort: (n: number) => `长度至少为 ${n}`,
+    strength: ['很弱', '弱', '一般', '强', '很强'] as readonly string[],
+  },
   home: {
     title: '首页',
     greeting: (name: string) => `你好，${name}`,
