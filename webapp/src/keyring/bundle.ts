@@ -1,7 +1,6 @@
 // The keyring as the node stores it: its contents sealed with XChaCha20-Poly1305 under a key
 // derived from the passphrase with Argon2id.
 import { xchacha20poly1305 } from '@noble/ciphers/chacha.js';
-import { argon2id } from 'hash-wasm';
 import { t } from '../i18n';
 import { fromBase64, fromUtf8, randomBytes, toBase64, utf8 } from './bytes';
 import { KeyringError } from './errors';
@@ -46,6 +45,8 @@ const MAX_LANES = 16;
 export async function deriveKey(passphrase: string, kdf: KdfParams): Promise<DerivedKey> {
   const salt = fromBase64(kdf.salt);
   if (salt === undefined || salt.length < 8) throw new KeyringError(t.keyring.malformedBundle);
+  // Loaded when first needed: the derivation is the largest piece of the keyring's code.
+  const { argon2id } = await import('hash-wasm');
   const key = await argon2id({
     password: utf8(passphrase.normalize('NFKC')),
     salt,

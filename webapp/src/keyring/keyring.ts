@@ -59,6 +59,7 @@ export class Keyring {
   private epoch = 0;
   private pending: Promise<unknown> = Promise.resolve();
   private readonly listeners = new Set<() => void>();
+  private changes = 0;
 
   constructor(options: KeyringOptions) {
     this.save = options.save;
@@ -66,11 +67,23 @@ export class Keyring {
     this.schedule = options.schedule ?? defaultSchedule;
   }
 
+  // Whether it is unlocked; locks it first when its time is up.
   get unlocked(): boolean {
     return this.current() !== undefined;
   }
 
-  // Called after every lock and unlock.
+  // Whether it is unlocked, without looking at the clock: a pure read for renderers, which may
+  // not change state while they read. The timer and every operation lock on time.
+  get isOpen(): boolean {
+    return this.open !== undefined;
+  }
+
+  // Counts locks, unlocks and changes of the contents: a snapshot for renderers.
+  get version(): number {
+    return this.changes;
+  }
+
+  // Called after every lock, unlock and change of the contents.
   subscribe(listener: () => void): () => void {
     this.listeners.add(listener);
     return () => {
@@ -247,6 +260,7 @@ export class Keyring {
       if (this.open !== open) return;
       open.vaultKeys = draft.vaultKeys;
       open.accountKey = draft.accountKey;
+      this.notify();
     });
   }
 
@@ -258,6 +272,7 @@ export class Keyring {
   }
 
   private notify(): void {
+    this.changes++;
     for (const listener of this.listeners) listener();
   }
 }
