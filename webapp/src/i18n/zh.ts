@@ -116,6 +116,7 @@ export const zh = {
     passwordTooLong: '密码太长，加密后超过节点的上限',
     noAccountKey: '密钥环里没有账号密钥：请在“密码与密钥”页粘贴加密它的那台机器的账号密钥',
     secretUnreadable: '这项内容解不开：密钥环里的账号密钥不是加密它的那一把',
+    moveNeedsKeys: '这条内容里有密码，要先解锁密码（并持有它所在分组的密钥）才能移动',
   },
   passwordImport: {
     notAPasswordFile: '这不是浏览器导出的密码文件：表头里要有 password 列，以及 url 或 name 列',
