@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { t } from '../i18n';
-import { type Bundle, bundleKdf, openBundle, deriveKey } from './bundle';
+import { type Bundle, bundleKdf, deriveKey, deriveNewKey, openBundle } from './bundle';
 import { type KeyStorage, createWithLegacyKeys, findLegacyKeys } from './legacy';
 import { Keyring, LOCK_AFTER_MS, checkNewPassphrase } from './keyring';
 import { newVaultKey, parseAccountKey, parseVaultKey } from './keys';
@@ -128,6 +128,34 @@ describe('Keyring', () => {
     await Promise.all([keyring.setVaultKey('v2', key), keyring.setAccountKey(key), keyring.removeVaultKey(vault)]);
     // The three saves ran one after another: the last bundle holds all three changes.
     expect(await storedContents(last())).toEqual({ vaultKeys: { v2: key }, accountKey: key });
+  });
+
+  it('stores nothing when locked while deriving a new passphrase', async () => {
+    let derived: (() => void) | undefined;
+    const deriving = new Promise<void>((resolve) => {
+      derived = resolve;
+    });
+    const started = vi.fn();
+    const saved: Bundle[] = [];
+    const keyring = new Keyring({
+      save: async (bundle) => {
+        saved.push(bundle);
+      },
+      derive: async (passphrase) => {
+        if (saved.length > 0) {
+          started();
+          await deriving;
+        }
+        return deriveNewKey(passphrase);
+      },
+    });
+    await keyring.create(PASS, PASS, { vaultKeys: { [vault]: newVaultKey() } });
+    const changing = keyring.changePassphrase('another passphrase', 'another passphrase');
+    await vi.waitFor(() => expect(started).toHaveBeenCalled());
+    keyring.lock();
+    derived?.();
+    await expect(changing).rejects.toThrow(t.keyring.locked);
+    expect(saved).toHaveLength(1);
   });
 
   it('does not come back unlocked when locked during an unlock', async () => {

@@ -17,6 +17,8 @@ export interface KeyringOptions {
   now?: () => number;
   // Runs `fn` after `ms`; returns what cancels it.
   schedule?: (fn: () => void, ms: number) => () => void;
+  // Derives a key under fresh parameters; Argon2id at the standard cost unless replaced.
+  derive?: (passphrase: string) => Promise<DerivedKey>;
 }
 
 // Checks a new passphrase entered twice; characters are counted, not bytes.
@@ -52,6 +54,7 @@ export class Keyring {
   private readonly save: (bundle: Bundle) => Promise<void>;
   private readonly now: () => number;
   private readonly schedule: (fn: () => void, ms: number) => () => void;
+  private readonly derive: (passphrase: string) => Promise<DerivedKey>;
   private open: Open | undefined;
   private cancelTimer: (() => void) | undefined;
   // Changes whenever the keyring locks: a create or unlock asked for before a lock (a sign-out
@@ -65,6 +68,7 @@ export class Keyring {
     this.save = options.save;
     this.now = options.now ?? Date.now;
     this.schedule = options.schedule ?? defaultSchedule;
+    this.derive = options.derive ?? deriveNewKey;
   }
 
   // Whether it is unlocked; locks it first when its time is up.
@@ -97,7 +101,7 @@ export class Keyring {
     checkNewPassphrase(passphrase, repeated);
     const epoch = this.epoch;
     return this.serial(async () => {
-      const derived = await deriveNewKey(passphrase);
+      const derived = await this.derive(passphrase);
       if (epoch !== this.epoch) throw new KeyringError(t.keyring.locked);
       const vaultKeys = new Map(Object.entries(contents.vaultKeys));
       this.becomeOpen(derived, vaultKeys, contents.accountKey);
@@ -125,9 +129,15 @@ export class Keyring {
     checkNewPassphrase(passphrase, repeated);
     return this.serial(async () => {
       const open = this.required();
-      const derived = await deriveNewKey(passphrase);
+      const contents = contentsOf(open.vaultKeys, open.accountKey);
+      const derived = await this.derive(passphrase);
+      // Locked while deriving: the contents are gone from memory, and the old bundle stays.
+      if (this.open !== open) {
+        derived.key.fill(0);
+        throw new KeyringError(t.keyring.locked);
+      }
       try {
-        await this.save(sealBundle(contentsOf(open.vaultKeys, open.accountKey), derived));
+        await this.save(sealBundle(contents, derived));
       } catch (err) {
         derived.key.fill(0);
         throw err;
