@@ -25,6 +25,58 @@ describe('parseCsv', () => {
   });
 });
 
+// A small deterministic generator, so that a failure names its case.
+function prng(seed: number): () => number {
+  let x = seed;
+  return () => {
+    x = (x * 1103515245 + 12345) % 2 ** 31;
+    return x / 2 ** 31;
+  };
+}
+
+describe('parseCsv on generated files', () => {
+  const alphabet = ['a', 'Z', '9', ' ', ',', '"', '\r', '\n', '\r\n', '密', '🔑'];
+  const needsQuotes = /[",\r\n]/;
+
+  it('reads back every row written with RFC 4180 quoting', () => {
+    for (let seed = 1; seed <= 300; seed++) {
+      const random = prng(seed);
+      const pick = (n: number) => Math.floor(random() * n);
+      const rows = Array.from({ length: 1 + pick(5) }, () =>
+        Array.from({ length: 1 + pick(4) }, () =>
+          Array.from({ length: pick(6) }, () => alphabet[pick(alphabet.length)]).join(''),
+        ),
+      );
+      const text = rows
+        .map((cells) =>
+          cells
+            .map((c) => (needsQuotes.test(c) || c === '' || random() < 0.3 ? `"${c.replaceAll('"', '""')}"` : c))
+            .join(','),
+        )
+        .join(random() < 0.5 ? '\r\n' : '\n');
+      const parsed = parseCsv(text);
+      expect({ seed, rows: parsed.rows.map((r) => r.cells) }).toEqual({ seed, rows });
+      expect(parsed.unclosedQuoteAt).toBeUndefined();
+    }
+  });
+
+  it('never fails on arbitrary text, and plans or refuses it cleanly', () => {
+    for (let seed = 1; seed <= 300; seed++) {
+      const random = prng(seed);
+      const text = Array.from(
+        { length: Math.floor(random() * 80) },
+        () => alphabet[Math.floor(random() * alphabet.length)],
+      ).join('');
+      expect(() => parseCsv(text)).not.toThrow();
+      try {
+        planImport(`name,url,username,password\n${text}`);
+      } catch (err) {
+        expect(err).toBeInstanceOf(ImportError);
+      }
+    }
+  });
+});
+
 describe('planImport', () => {
   it.each([
     ['Chromium', 'name,url,username,password,note\nMail,https://mail.example.com/login,ann,pw1,n\n'],
