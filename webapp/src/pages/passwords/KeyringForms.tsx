@@ -5,6 +5,7 @@ import type { FieldErrors } from '../../api/errors';
 import { listVaults, vaultsKey } from '../../api/vaults';
 import { ErrorNote, StatusNote } from '../../components/ErrorNote';
 import { TextField } from '../../components/Field';
+import { QueryStatus } from '../../components/QueryStatus';
 import { useForm } from '../../forms/useForm';
 import { t } from '../../i18n';
 import { checkNewPassphrase } from '../../keyring/keyring';
@@ -71,6 +72,7 @@ export function CreateKeyring() {
       <h2 id="keyring-create">{t.passwords.createTitle}</h2>
       <p className="muted">{t.passwords.createIntro}</p>
       {legacyCount > 0 && <p className="note">{t.passwords.legacyFound(legacyCount)}</p>}
+      <QueryStatus query={vaults} />
       <form ref={form.formRef} onSubmit={submit} noValidate className="form-narrow">
         <ErrorNote problem={form.errors.general} />
         <PassphraseFields form={form} label={t.passwords.passphrase} />
