@@ -197,6 +197,13 @@ export const zh = {
       `已导入 ${imported} 条，跳过 ${skipped} 行，失败 ${failed} 条。`,
     importFailed: '导入失败的登录',
     unlockToReveal: '要打开它，请先到“密码与密钥”页解锁密钥环。',
+    setNamed: (label: string) => `设置${label}`,
+    newValue: (label: string) => `新的${label}`,
+    generate: '生成',
+    generatedHint: '生成 20 位，含大小写字母、数字和符号。',
+    strength: (label: string) => `强度：${label}`,
+    setSaved: (label: string) => `已保存${label}。`,
+    noVaultForField: '没有可用的分组：本机默认分组不存在。',
   },
   home: {
     title: '首页',

@@ -3,19 +3,19 @@ import { useMutation, useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
 import { Link } from 'react-router';
 import { downloadUrl, hasImageVariants, type Attachment } from '../../api/attachments';
-import { describeError, type Problem } from '../../api/errors';
+import { describeError } from '../../api/errors';
 import { resourceQueries, revealSecret, type SecretAnswer } from '../../api/resources';
 import type { TemplateField } from '../../api/templates';
 import { safeHref } from '../../catalog/links';
 import { editorFor, isEmptyValue } from '../../catalog/typeData';
 import { ErrorNote } from '../../components/ErrorNote';
-import { isEnvelope } from '../../keyring/envelope';
 import { keyringProblem, useKeyring } from '../../keyring/KeyringProvider';
 import { Thumbnail } from '../../components/Attachments';
 import { CodeView } from '../../components/CodeView';
 import { MarkdownView } from '../../components/MarkdownView';
 import { t } from '../../i18n';
 import { formatBytes } from '../../lib/text';
+import { PasswordValue } from './PasswordValue';
 
 function asText(v: unknown): string {
   if (typeof v === 'string') return v;
@@ -45,38 +45,6 @@ function LockedSecret({ ciphertext }: { ciphertext: string }) {
     return <ErrorNote problem={keyringProblem(err)} />;
   }
   return <code className="revealed">{opened === '' ? t.resources.secretEmpty : opened}</code>;
-}
-
-// A password field's envelope, opened here with the vault key from the keyring; the node only
-// stores it.
-function PasswordValue({ resourceId, field, value }: { resourceId: string; field: TemplateField; value: unknown }) {
-  const { status, keyring } = useKeyring();
-  const [shown, setShown] = useState(false);
-  if (!isEnvelope(value)) return <span className="muted">{t.resources.noValue}</span>;
-  let opened: { text: string } | { problem: Problem } | undefined;
-  if (shown && status === 'unlocked') {
-    try {
-      opened = { text: keyring.openPassword(value, { resourceId, fieldKey: field.key }) };
-    } catch (err) {
-      opened = { problem: keyringProblem(err) };
-    }
-  }
-  return (
-    <div className="secret-value">
-      <div className="secret-line">
-        {opened && 'text' in opened ? <code className="revealed">{opened.text}</code> : <span>••••••••</span>}
-        <button type="button" className="small-button" onClick={() => setShown((s) => !s)}>
-          {shown ? t.resources.hideNamed(field.label) : t.resources.revealNamed(field.label)}
-        </button>
-      </div>
-      {shown && status !== 'unlocked' && (
-        <p className="note note-warn">
-          <Link to="/passwords">{t.passwords.unlockToReveal}</Link>
-        </p>
-      )}
-      {opened && 'problem' in opened && <ErrorNote problem={opened.problem} />}
-    </div>
-  );
 }
 
 // The node reveals one secret per resource: its template's first secret field.
