@@ -1,4 +1,5 @@
 // The vaults whose keys seal password fields.
+import { queryOptions } from '@tanstack/react-query';
 import { api, type RequestOptions } from './client';
 
 export interface Vault {
@@ -16,3 +17,5 @@ export const vaultsKey = ['vaults'] as const;
 export function listVaults(options?: RequestOptions): Promise<Vault[]> {
   return api.get<Vault[]>('/api/vaults', options);
 }
+
+export const vaultsQuery = queryOptions({ queryKey: vaultsKey, queryFn: ({ signal }) => listVaults({ signal }) });

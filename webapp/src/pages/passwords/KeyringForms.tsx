@@ -2,7 +2,7 @@
 import { useMutation, useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
 import type { FieldErrors } from '../../api/errors';
-import { listVaults, vaultsKey } from '../../api/vaults';
+import { vaultsQuery } from '../../api/vaults';
 import { ErrorNote, StatusNote } from '../../components/ErrorNote';
 import { TextField } from '../../components/Field';
 import { QueryStatus } from '../../components/QueryStatus';
@@ -51,7 +51,7 @@ function usePassphraseForm() {
 export function CreateKeyring() {
   const { keyring } = useKeyring();
   const form = usePassphraseForm();
-  const vaults = useQuery({ queryKey: vaultsKey, queryFn: ({ signal }) => listVaults({ signal }) });
+  const vaults = useQuery(vaultsQuery);
   const [legacyCount] = useState(() => findLegacyKeys(window.localStorage).entries.length);
   const create = useMutation({
     mutationFn: async (v: { passphrase: string; repeated: string }) => {

@@ -2,7 +2,7 @@
 import { useMutation, useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
 import type { Problem } from '../../api/errors';
-import { listVaults, type Vault, vaultsKey } from '../../api/vaults';
+import { type Vault, vaultsQuery } from '../../api/vaults';
 import { ErrorNote, StatusNote } from '../../components/ErrorNote';
 import { TextField } from '../../components/Field';
 import { QueryStatus } from '../../components/QueryStatus';
@@ -50,7 +50,7 @@ function PasteVaultKey({ vault, onDone }: { vault: Vault; onDone(text: string): 
 
 export function VaultKeys() {
   const { keyring } = useKeyring();
-  const vaults = useQuery({ queryKey: vaultsKey, queryFn: ({ signal }) => listVaults({ signal }) });
+  const vaults = useQuery(vaultsQuery);
   const [status, setStatus] = useState<string | undefined>(undefined);
   return (
     <section aria-labelledby="vault-keys">

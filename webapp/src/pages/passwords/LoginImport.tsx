@@ -5,7 +5,7 @@ import { useState } from 'react';
 import { api } from '../../api/client';
 import type { Problem } from '../../api/errors';
 import { listResources, type Resource, resourceKeys } from '../../api/resources';
-import { listVaults, vaultsKey } from '../../api/vaults';
+import { vaultsQuery } from '../../api/vaults';
 import { ErrorNote, StatusNote } from '../../components/ErrorNote';
 import { t } from '../../i18n';
 import { keyringProblem, useKeyring } from '../../keyring/KeyringProvider';
@@ -100,7 +100,7 @@ function Skipped({ caption, rows }: { caption: string; rows: { line: number; rea
 export function LoginImport() {
   const { keyring } = useKeyring();
   const client = useQueryClient();
-  const vaults = useQuery({ queryKey: vaultsKey, queryFn: ({ signal }) => listVaults({ signal }) });
+  const vaults = useQuery(vaultsQuery);
   const target = vaults.data?.find((v) => v.isDefault && !v.deletedAt);
   const [plan, setPlan] = useState<ImportPlan | undefined>(undefined);
   const [problem, setProblem] = useState<Problem | undefined>(undefined);

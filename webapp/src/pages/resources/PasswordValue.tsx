@@ -6,7 +6,7 @@ import { Link } from 'react-router';
 import type { Problem } from '../../api/errors';
 import { setPassword } from '../../api/passwords';
 import type { TemplateField } from '../../api/templates';
-import { listVaults, vaultsKey } from '../../api/vaults';
+import { vaultsQuery } from '../../api/vaults';
 import { useWrite } from '../../api/write';
 import { ErrorNote, StatusNote } from '../../components/ErrorNote';
 import { TextField } from '../../components/Field';
@@ -90,7 +90,7 @@ export function PasswordValue({
   const [shown, setShown] = useState(false);
   const [editing, setEditing] = useState(false);
   const [saved, setSaved] = useState(false);
-  const vaults = useQuery({ queryKey: vaultsKey, queryFn: ({ signal }) => listVaults({ signal }), enabled: editing });
+  const vaults = useQuery({ ...vaultsQuery, enabled: editing });
   const envelope: Envelope | undefined = isEnvelope(value) ? value : undefined;
   // A new value stays in the vault of the one it replaces; a first one goes to this machine's
   // default vault.
