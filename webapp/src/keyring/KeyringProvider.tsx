@@ -12,6 +12,7 @@ import { Keyring } from './keyring';
 
 export const LOCK_EVENT = 'tw:lock';
 
+// Before `load`, a locked keyring is 'checking'.
 export type KeyringStatus = 'checking' | 'unavailable' | 'none' | 'locked' | 'unlocked';
 
 export interface KeyringState {
@@ -21,6 +22,8 @@ export interface KeyringState {
   bundle: unknown;
   problem: Problem | undefined;
   retry(): void;
+  // Reads the stored bundle, which `status` needs to tell "none" from "locked".
+  load(): void;
 }
 
 const KeyringContext = createContext<KeyringState | null>(null);
@@ -35,10 +38,14 @@ export function keyringProblem(err: unknown): Problem {
 
 export function KeyringProvider({ children }: { children: ReactNode }) {
   const client = useQueryClient();
+  // The bundle is read only once a page asks for the keyring's state: an account without one
+  // answers 404, which the browser reports on its console.
+  const [wanted, setWanted] = useState(false);
   const stored = useQuery({
     queryKey: vaultKeysKey,
     queryFn: ({ signal }) => fetchBundle({ signal }),
     staleTime: Infinity,
+    enabled: wanted,
   });
   const [keyring] = useState(
     () =>
@@ -84,6 +91,7 @@ export function KeyringProvider({ children }: { children: ReactNode }) {
       bundle: stored.data,
       problem: stored.isError ? describeError(stored.error) : undefined,
       retry: () => void stored.refetch(),
+      load: () => setWanted(true),
     };
   }, [version, unlocked, stored.data, stored.isError, stored.error, stored.refetch, keyring]);
 

@@ -1,3 +1,4 @@
+import { useEffect } from 'react';
 import { ErrorNote } from '../../components/ErrorNote';
 import { Page } from '../../components/Page';
 import { t } from '../../i18n';
@@ -7,7 +8,8 @@ import { AccountKey, VaultKeys } from './KeyringKeys';
 import { LoginImport } from './LoginImport';
 
 export function PasswordsPage() {
-  const { status, keyring, problem, retry } = useKeyring();
+  const { status, keyring, problem, retry, load } = useKeyring();
+  useEffect(load, [load]);
   return (
     <Page title={t.passwords.title}>
       <p className="muted">{t.passwords.intro}</p>
