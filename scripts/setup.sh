@@ -60,6 +60,7 @@ DEB_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   tcl dpkg-dev
   age sqlite3 chromium fonts-wqy-microhei wrk nginx-light procps iproute2 util-linux
+  argon2 python3-nacl python3-cryptography
   clang-19 libclang-rt-19-dev clang-format-19
 )
 BACKPORT_PACKAGES=(libboost1.83-dev libngtcp2-dev libngtcp2-crypto-gnutls-dev)

@@ -1,5 +1,6 @@
 import { BrowserRouter } from 'react-router';
 import { ErrorNote } from './components/ErrorNote';
+import { KeyringProvider } from './keyring/KeyringProvider';
 import { Shell } from './layout/Shell';
 import { t } from './i18n';
 import { SignInPage } from './pages/SignInPage';
@@ -29,7 +30,12 @@ function Gate() {
     case 'signedOut':
       return <SignInPage />;
     case 'signedIn':
-      return <Shell />;
+      // One keyring per session: a new account starts with its own, and signing out locks it.
+      return (
+        <KeyringProvider key={session.state.user.id}>
+          <Shell />
+        </KeyringProvider>
+      );
   }
 }
 

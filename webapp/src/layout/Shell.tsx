@@ -25,7 +25,7 @@ import { useChangeEvents } from '../session/changes';
 import { withoutSession } from '../session/session';
 import { useSession, useUser } from '../session/SessionProvider';
 
-// Administrators' pages load when first opened.
+// Administrators' pages and the passwords page load when first opened.
 const TemplatesPage = lazy(() =>
   import('../pages/templates/TemplatesPage').then((m) => ({ default: m.TemplatesPage })),
 );
@@ -35,6 +35,9 @@ const TemplateEditPage = lazy(() =>
 const UsersPage = lazy(() => import('../pages/UsersPage').then((m) => ({ default: m.UsersPage })));
 const NavigationPage = lazy(() => import('../pages/admin/NavigationPage').then((m) => ({ default: m.NavigationPage })));
 const FileIconsPage = lazy(() => import('../pages/admin/FileIconsPage').then((m) => ({ default: m.FileIconsPage })));
+const PasswordsPage = lazy(() =>
+  import('../pages/passwords/PasswordsPage').then((m) => ({ default: m.PasswordsPage })),
+);
 const StoragePage = lazy(() => import('../pages/admin/StoragePage').then((m) => ({ default: m.StoragePage })));
 
 function SignOutButton() {
@@ -191,6 +194,7 @@ export function Shell() {
               <Route path="trash" element={<TrashPage />} />
               <Route path="tags" element={<TagsPage />} />
               <Route path="settings/password" element={<PasswordPage />} />
+              <Route path="passwords" element={<PasswordsPage />} />
               <Route path="admin/templates" element={admin(isAdmin, <TemplatesPage />)} />
               <Route path="admin/templates/new" element={admin(isAdmin, <TemplateEditPage />)} />
               <Route path="admin/templates/:id" element={admin(isAdmin, <TemplateEditPage />)} />

@@ -45,6 +45,12 @@ export const APP_PAGES: readonly AppPage[] = [
     keywords: ['trash', 'bin', 'deleted', 'huishouzhan', '删除'],
   },
   {
+    path: '/passwords',
+    label: t.shell.passwords,
+    section: 'settings',
+    keywords: ['passwords', 'keyring', 'vault', 'keys', 'mima', 'miyao', '密钥', '口令', '导入'],
+  },
+  {
     path: '/settings/password',
     label: t.shell.password,
     section: 'settings',

@@ -9,11 +9,13 @@ import type { TemplateField } from '../../api/templates';
 import { safeHref } from '../../catalog/links';
 import { editorFor, isEmptyValue } from '../../catalog/typeData';
 import { ErrorNote } from '../../components/ErrorNote';
+import { keyringProblem, useKeyring } from '../../keyring/KeyringProvider';
 import { Thumbnail } from '../../components/Attachments';
 import { CodeView } from '../../components/CodeView';
 import { MarkdownView } from '../../components/MarkdownView';
 import { t } from '../../i18n';
 import { formatBytes } from '../../lib/text';
+import { PasswordValue } from './PasswordValue';
 
 function asText(v: unknown): string {
   if (typeof v === 'string') return v;
@@ -24,6 +26,25 @@ function asText(v: unknown): string {
 function ReferenceValue({ id }: { id: string }) {
   const target = useQuery(resourceQueries.detail(id));
   return <Link to={`/resources/${encodeURIComponent(id)}`}>{target.data?.title ?? id}</Link>;
+}
+
+// A secret that another machine sealed, opened here with the account key from the keyring.
+function LockedSecret({ ciphertext }: { ciphertext: string }) {
+  const { status, keyring } = useKeyring();
+  if (status !== 'unlocked') {
+    return (
+      <p className="note note-warn">
+        {t.resources.secretLocked} <Link to="/passwords">{t.passwords.unlockToReveal}</Link>
+      </p>
+    );
+  }
+  let opened: string;
+  try {
+    opened = keyring.openLockedSecret(ciphertext);
+  } catch (err) {
+    return <ErrorNote problem={keyringProblem(err)} />;
+  }
+  return <code className="revealed">{opened === '' ? t.resources.secretEmpty : opened}</code>;
 }
 
 // The node reveals one secret per resource: its template's first secret field.
@@ -71,7 +92,7 @@ function SecretValue({
             </button>
           ))}
       </div>
-      {answer && 'locked' in answer && <p className="note note-warn">{t.resources.secretLocked}</p>}
+      {answer && 'locked' in answer && <LockedSecret ciphertext={answer.ciphertext} />}
       {!revealable && <p className="hint">{t.resources.secretNotRevealable}</p>}
       {reveal.isError && <ErrorNote problem={describeError(reveal.error)} />}
     </div>
@@ -125,7 +146,7 @@ export function FieldValue({
       />
     );
   }
-  if (editor === 'password') return <span className="muted">{t.resources.passwordsLater}</span>;
+  if (editor === 'password') return <PasswordValue resourceId={resourceId} field={field} value={value} />;
   if (editor === 'attachment') {
     return <FileValue field={field} file={files?.find((a) => a.fieldKey === field.key)} />;
   }
