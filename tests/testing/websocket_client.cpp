@@ -19,6 +19,14 @@ struct WsClient::Impl {
   bool broken = false;
   bool timedOut = false;
 
+  bool write(const std::string& data, bool text) {
+    if (broken) return false;
+    stream.text(text);
+    ErrorCode ec;
+    stream.write(asio::buffer(data), ec);
+    return !ec;
+  }
+
   // Runs the started operation until `done` or the time passes.
   bool run(const bool& done, std::chrono::milliseconds timeout) {
     ioc.restart();
@@ -65,21 +73,8 @@ WsClient::Handshake WsClient::Connect(int port, const std::string& path, const s
   return out;
 }
 
-bool WsClient::Send(const std::string& text) {
-  if (impl_->broken) return false;
-  impl_->stream.text(true);
-  ErrorCode ec;
-  impl_->stream.write(asio::buffer(text), ec);
-  return !ec;
-}
-
-bool WsClient::SendBinary(const std::string& bytes) {
-  if (impl_->broken) return false;
-  impl_->stream.binary(true);
-  ErrorCode ec;
-  impl_->stream.write(asio::buffer(bytes), ec);
-  return !ec;
-}
+bool WsClient::Send(const std::string& text) { return impl_->write(text, true); }
+bool WsClient::SendBinary(const std::string& bytes) { return impl_->write(bytes, false); }
 
 std::optional<std::string> WsClient::Read(std::chrono::milliseconds timeout) {
   if (impl_->broken) return std::nullopt;

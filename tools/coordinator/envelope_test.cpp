@@ -90,17 +90,20 @@ TEST(SettingsTest, DefaultsAndChecks) {
             {"PORT", "9000"},
             {"COORDINATOR_STUN_PORT", "9001"},
             {"COORDINATOR_OPEN_SIGNUP", "true"},
+            {"COORDINATOR_ENVELOPES_PER_SECOND", "5000"},
             {"SECURE_COOKIES", "1"}});
   ASSERT_TRUE(s);
   EXPECT_EQ(s->dataDir, "/xdg/tarnwick-coordinator");
   EXPECT_EQ(s->port, "9000");
   EXPECT_EQ(s->stunPort, "9001");
   EXPECT_TRUE(s->openSignup);
+  EXPECT_EQ(s->envelopesPerSecond, 5000);
   EXPECT_TRUE(s->secureCookies);
   EXPECT_EQ(load({{"COORDINATOR_DATA_DIR", "/d"}})->dataDir, "/d");
 
   EXPECT_FALSE(load({{"HOME", "/h"}, {"PORT", "80a"}}));
   EXPECT_FALSE(load({{"HOME", "/h"}, {"COORDINATOR_STUN_PORT", "70000"}}));
+  EXPECT_FALSE(load({{"HOME", "/h"}, {"COORDINATOR_ENVELOPES_PER_SECOND", "0"}}));
   EXPECT_FALSE(load({}));
 }
 

@@ -88,6 +88,23 @@ ordered_json contactJSON(const ContactSummary& s) {
           {"updatedAt", FormatTime(s.contact.updatedAt)}};
 }
 
+// A list answered as a JSON array (never null), each item through `item`.
+template <class T, class F>
+void writeList(http::ResponseWriter& w, const Result<std::vector<T>>& list, F item) {
+  if (!list) return WriteFailure(w, list.error());
+  ordered_json out = ordered_json::array();
+  for (const auto& x : *list) out.push_back(item(x));
+  http::WriteJSON(w, 200, out);
+}
+
+ordered_json contactDeviceJSON(const ContactDevice& c) {
+  return {{"id", c.device.id},
+          {"name", c.device.name},
+          {"publicKey", c.device.publicKey},
+          {"fingerprint", c.fingerprint},
+          {"online", c.online}};
+}
+
 // A body bound into a record, or the request answered and nullopt.
 template <class R>
 std::optional<R> bind(http::ResponseWriter& w, const http::Request& r, const http::Binder<R>& with) {
@@ -265,13 +282,7 @@ void Handlers::Verify(http::ResponseWriter& w, http::Request& r) {
 }
 
 void Handlers::ListDevices(http::ResponseWriter& w, http::Request& r) {
-  auto d = device(w, r);
-  if (!d) return;
-  auto list = service_.Devices(*d);
-  if (!list) return WriteFailure(w, list.error());
-  ordered_json out = ordered_json::array();
-  for (const auto& s : *list) out.push_back(deviceJSON(s));
-  http::WriteJSON(w, 200, out);
+  if (auto d = device(w, r)) writeList(w, service_.Devices(*d), deviceJSON);
 }
 
 namespace {
@@ -294,13 +305,7 @@ void Handlers::DeleteDevice(http::ResponseWriter& w, http::Request& r) {
 }
 
 void Handlers::ListContacts(http::ResponseWriter& w, http::Request& r) {
-  auto d = device(w, r);
-  if (!d) return;
-  auto list = service_.Contacts(*d);
-  if (!list) return WriteFailure(w, list.error());
-  ordered_json out = ordered_json::array();
-  for (const auto& s : *list) out.push_back(contactJSON(s));
-  http::WriteJSON(w, 200, out);
+  if (auto d = device(w, r)) writeList(w, service_.Contacts(*d), contactJSON);
 }
 
 void Handlers::RequestContact(http::ResponseWriter& w, http::Request& r) {
@@ -327,19 +332,7 @@ void Handlers::RemoveContact(http::ResponseWriter& w, http::Request& r) {
 }
 
 void Handlers::ContactDevices(http::ResponseWriter& w, http::Request& r) {
-  auto d = device(w, r);
-  if (!d) return;
-  auto list = service_.ContactDevices(*d, r.Param("id"));
-  if (!list) return WriteFailure(w, list.error());
-  ordered_json out = ordered_json::array();
-  for (const auto& c : *list) {
-    out.push_back({{"id", c.device.id},
-                   {"name", c.device.name},
-                   {"publicKey", c.device.publicKey},
-                   {"fingerprint", c.fingerprint},
-                   {"online", c.online}});
-  }
-  http::WriteJSON(w, 200, out);
+  if (auto d = device(w, r)) writeList(w, service_.ContactDevices(*d, r.Param("id")), contactDeviceJSON);
 }
 
 void Handlers::Socket(http::ResponseWriter& w, http::Request& r) {

@@ -97,7 +97,10 @@ int serve(const Settings& settings) {
   if (!store) log::Fatalf("coordinator: %v", store.error());
   log::Printf("coordinator: data directory %s", settings.dataDir);
 
-  Hub hub;
+  HubLimits limits;
+  limits.envelopesPerSecond = settings.envelopesPerSecond;
+  limits.envelopeBurst = 2.0 * settings.envelopesPerSecond;
+  Hub hub(limits);
   ServiceOptions options;
   options.openSignup = settings.openSignup;
   Service service(**store, hub, options);

@@ -47,6 +47,12 @@ Result<Settings> LoadSettings(const Env& env) {
     return Unexpected(Errorf("COORDINATOR_STUN_PORT must be a port number, got %q", s.stunPort));
   }
   s.openSignup = truthy(get("COORDINATOR_OPEN_SIGNUP"));
+  if (auto v = get("COORDINATOR_ENVELOPES_PER_SECOND"); !v.empty()) {
+    if (v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos || std::stoi(v) == 0) {
+      return Unexpected(Errorf("COORDINATOR_ENVELOPES_PER_SECOND must be a positive number, got %q", v));
+    }
+    s.envelopesPerSecond = std::stoi(v);
+  }
   std::string secure = get("SECURE_COOKIES");
   s.secureCookies = !secure.empty() && secure != "false";
   return s;

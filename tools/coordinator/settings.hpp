@@ -16,8 +16,9 @@ struct Settings {
   std::string bindAddr = "0.0.0.0";
   std::string port = "8090";
   std::string stunPort = "8081";
-  bool openSignup = false;     // COORDINATOR_OPEN_SIGNUP
-  bool secureCookies = false;  // SECURE_COOKIES
+  bool openSignup = false;       // COORDINATOR_OPEN_SIGNUP
+  int envelopesPerSecond = 100;  // COORDINATOR_ENVELOPES_PER_SECOND, per socket
+  bool secureCookies = false;    // SECURE_COOKIES
 };
 
 using Env = std::function<std::optional<std::string>(std::string_view)>;
