@@ -46,6 +46,7 @@ struct World {
     d.name = "b";
     d.publicKey = "b";
     b = store->RegisterDevice(d).value();
+    (void)store->SetDeviceStatus(b.id, kActive);
   }
   std::unique_ptr<Store> store;
   Hub hub{HubLimits{.envelopesPerSecond = 1e9, .envelopeBurst = 1e9, .maxBadFrames = 1 << 30}};

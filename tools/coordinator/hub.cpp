@@ -125,6 +125,12 @@ void Hub::notifyContacts(const std::string& accountId, std::string_view frame) {
 }
 
 void Hub::join(Socket& s) {
+  // A device revoked or removed while its socket was being opened is not let in.
+  auto current = service_->store().DeviceByID(s.deviceId_);
+  if (!current || current->status != kActive) {
+    s.socket_->Close(http::kClosePolicy, "device removed or revoked");
+    return;
+  }
   std::shared_ptr<http::WebSocket> replaced;
   std::vector<std::shared_ptr<http::WebSocket>> siblings;
   std::vector<std::string> online;
@@ -223,6 +229,8 @@ Result<bool> Hub::mayAddress(const std::string& from, const std::string& to) {
 }
 
 void Hub::receive(Socket& s, std::string_view data, bool text) {
+  // A socket turned away on joining is closing; what it still sends goes nowhere.
+  if (!s.joined_) return;
   if (!text) {
     s.socket_->Close(http::kCloseUnsupported, "envelopes are JSON text frames");
     return;
