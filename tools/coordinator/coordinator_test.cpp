@@ -10,6 +10,7 @@
 #include "base/encoding.hpp"
 #include "base/random.hpp"
 #include "crypto/ed25519.hpp"
+#include "testing/coordinator.hpp"
 #include "testing/http_client.hpp"
 #include "testing/node.hpp"
 #include "testing/process.hpp"
@@ -26,49 +27,7 @@ using testing::HttpRequest;
 using testing::HttpResponse;
 using testing::WsClient;
 
-std::string coordinatorBinary() {
-  const char* dir = std::getenv("TW_BIN_DIR");
-  return std::string(dir ? dir : ".") + "/coordinator";
-}
-
-class RunningCoordinator {
- public:
-  RunningCoordinator() : port_(testing::FreePort()) {
-    env_ = {{"COORDINATOR_DATA_DIR", (dir_ / "data").string()},
-            {"PORT", std::to_string(port_)},
-            {"BIND_ADDR", "127.0.0.1"},
-            {"COORDINATOR_STUN_PORT", "0"}};
-    process_ = std::make_unique<testing::Process>(coordinatorBinary(), std::vector<std::string>{}, env_, dir_.str());
-    if (!process_->WaitForOutput("coordinator ready", 60s)) {
-      throw std::runtime_error("coordinator did not start: " + process_->Stderr());
-    }
-    std::string err = process_->Stderr();
-    auto at = err.find("udp port ");
-    stunPort_ = std::stoi(err.substr(at + 9));
-  }
-
-  // `coordinator user add NAME` with the password on standard input; its exit status.
-  int AddUser(const std::string& name, const std::string& password) {
-    auto env = env_;
-    env["TW_PASSWORD"] = password;
-    env["TW_BIN"] = coordinatorBinary();
-    env["TW_NAME"] = name;
-    testing::Process p("/bin/sh", {"-c", R"(printf '%s\n' "$TW_PASSWORD" | exec "$TW_BIN" user add "$TW_NAME")"}, env,
-                       dir_.str());
-    return p.Wait().value_or(-1);
-  }
-
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  int port() const { return port_; }
-  int stunPort() const { return stunPort_; }
-
- private:
-  testing::TempDir dir_;
-  int port_;
-  int stunPort_ = 0;
-  std::map<std::string, std::string> env_;
-  std::unique_ptr<testing::Process> process_;
-};
+using testing::RunningCoordinator;
 
 HttpResponse call(const RunningCoordinator& c, const std::string& method, const std::string& path,
                   const std::string& body = "", std::vector<std::string> headers = {}) {
