@@ -18,6 +18,7 @@
 #include "base/error.hpp"
 #include "base/reader.hpp"
 #include "http/headers.hpp"
+#include "http/websocket.hpp"
 
 namespace tw::http {
 
@@ -94,6 +95,12 @@ class ResponseWriter {
   // Hands the rest of the answer to `source` (routes that run inline only; elsewhere an
   // error). Headers and status set so far are sent first.
   virtual Result<> Push(std::unique_ptr<PushSource> source) = 0;
+  // Turns the connection into a WebSocket served by `handler` once this handler returns
+  // (routes that run inline only). Headers and status set here are not sent: the
+  // handshake answers 101, or 426 when the request did not ask for a WebSocket.
+  virtual Result<> Upgrade(std::unique_ptr<WebSocketHandler> handler, WebSocketOptions options = {}) {
+    return Unexpected(Error::New("http: this answer cannot become a WebSocket"));
+  }
   virtual int Status() const = 0;
   virtual bool Written() const = 0;
   virtual size_t BytesWritten() const = 0;

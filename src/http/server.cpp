@@ -6,6 +6,8 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <deque>
 #include <future>
 #include <list>
 #include <mutex>
@@ -22,6 +24,7 @@ namespace tw::http {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = beast::http;
+namespace bws = beast::websocket;
 using tcp = asio::ip::tcp;
 using asio::awaitable;
 using asio::use_awaitable;
@@ -88,6 +91,12 @@ class Writer final : public ResponseWriter {
     push_ = std::move(source);
     return Ok();
   }
+  Result<> Upgrade(std::unique_ptr<WebSocketHandler> handler, WebSocketOptions options) override {
+    if (sender_) return Unexpected(Error::New("http: a WebSocket needs an inline route"));
+    upgrade_ = std::move(handler);
+    upgradeOptions_ = options;
+    return Ok();
+  }
   int Status() const override { return status_ == 0 ? 200 : status_; }
   bool Written() const override { return status_ != 0; }
   size_t BytesWritten() const override { return bytes_; }
@@ -123,6 +132,8 @@ class Writer final : public ResponseWriter {
 
   // The source a HEAD request never gets to.
   std::unique_ptr<PushSource> takePush() { return head_ ? nullptr : std::move(push_); }
+  std::unique_ptr<WebSocketHandler> takeUpgrade() { return std::move(upgrade_); }
+  const WebSocketOptions& upgradeOptions() const { return upgradeOptions_; }
   // Counts bytes a pushed answer sent, for the access line.
   void countPushed(size_t n) { bytes_ += n; }
 
@@ -160,6 +171,15 @@ class Writer final : public ResponseWriter {
   Sender sender_;
   std::function<void()> onFail_;
   std::unique_ptr<PushSource> push_;
+  std::unique_ptr<WebSocketHandler> upgrade_;
+  WebSocketOptions upgradeOptions_;
+};
+
+// A request a handler accepted as a WebSocket, served once its exchange is over.
+struct PendingUpgrade {
+  bhttp::request<bhttp::empty_body> request;
+  std::unique_ptr<WebSocketHandler> handler;
+  WebSocketOptions options;
 };
 
 std::string plainResponse(int status, std::string_view body) {
@@ -228,7 +248,10 @@ class Server::Impl {
 
   // One request and its answer. False when the connection must close afterwards;
   // `drain` is set when request bytes may still be arriving.
-  awaitable<bool> exchange(Conn& conn, bhttp::request_parser<bhttp::empty_body>& hp, bool& drain);
+  awaitable<bool> exchange(Conn& conn, bhttp::request_parser<bhttp::empty_body>& hp, bool& drain,
+                           std::unique_ptr<PendingUpgrade>& upgrade);
+  // Serves an accepted WebSocket until it ends.
+  awaitable<void> webSocket(Conn& conn, PendingUpgrade& upgrade);
   // The request as handlers see it, from its header and the connection it came on.
   Request requestFrom(const Conn& conn, const bhttp::request_header<>& msg) const;
   // Runs the route's chain where its options say: inline on this loop, or on a pool while
@@ -472,6 +495,7 @@ awaitable<void> Server::Impl::session(Loop& loop, tcp::socket sock, std::string 
   Conn conn(*this, loop, std::move(sock), std::move(peerIP));
   bool first = true;
   bool drain = false;
+  std::unique_ptr<PendingUpgrade> upgrade;
   while (!stopping_) {
     bhttp::request_parser<bhttp::empty_body> hp;
     hp.header_limit(static_cast<uint32_t>(opts_.maxHeaderBytes));
@@ -497,8 +521,9 @@ awaitable<void> Server::Impl::session(Loop& loop, tcp::socket sock, std::string 
       }
       break;
     }
-    if (!co_await exchange(conn, hp, drain)) break;
+    if (!co_await exchange(conn, hp, drain, upgrade)) break;
   }
+  if (upgrade && !stopping_) co_await webSocket(conn, *upgrade);
   if (drain && !stopping_) {
     co_await drainAndClose(conn);
   } else {
@@ -521,7 +546,8 @@ Request Server::Impl::requestFrom(const Conn& conn, const bhttp::request_header<
   return req;
 }
 
-awaitable<bool> Server::Impl::exchange(Conn& conn, bhttp::request_parser<bhttp::empty_body>& hp, bool& drain) {
+awaitable<bool> Server::Impl::exchange(Conn& conn, bhttp::request_parser<bhttp::empty_body>& hp, bool& drain,
+                                       std::unique_ptr<PendingUpgrade>& upgrade) {
   auto start = std::chrono::steady_clock::now();
   auto& msg = hp.get();
   Request req = requestFrom(conn, msg);
@@ -550,6 +576,8 @@ awaitable<bool> Server::Impl::exchange(Conn& conn, bhttp::request_parser<bhttp::
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   req.ctx = ctx;
   bool keepAlive = msg.keep_alive();
+  std::optional<bhttp::request<bhttp::empty_body>> upgradeRequest;
+  if (bws::is_upgrade(msg)) upgradeRequest.emplace(msg);
   std::optional<bhttp::request_parser<bhttp::buffer_body>> streamParser;
   std::optional<StreamedBody> streamedBody;
   if (!ro.streamBody) {
@@ -583,6 +611,22 @@ awaitable<bool> Server::Impl::exchange(Conn& conn, bhttp::request_parser<bhttp::
   }
   Writer w(req.method == "HEAD", keepAlive, sender, cancel);
   co_await runHandler(conn, match, req, w, cancel);
+  if (auto handler = w.takeUpgrade()) {
+    cancel();
+    int status = 101;
+    if (!upgradeRequest || streamParser) {
+      status = 426;
+      co_await conn.send(plainResponse(426, "websocket upgrade required"));
+    } else {
+      upgrade = std::make_unique<PendingUpgrade>(
+          PendingUpgrade{std::move(*upgradeRequest), std::move(handler), w.upgradeOptions()});
+    }
+    if (opts_.accessLog) {
+      auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+      log::Buffered(wire::AccessLine(req.clientIP, req.method, req.path, status, 0, us));
+    }
+    co_return false;
+  }
   if (streamParser && !streamParser->is_done()) {
     w.setKeepAlive(false);
     drain = true;
@@ -713,6 +757,228 @@ awaitable<bool> Server::Impl::push(Conn& conn, PushSource& source, size_t& sent)
   ErrorCode ignored;
   socket.cancel(ignored);
   co_return ended;
+}
+
+namespace {
+
+using WsStream = bws::stream<tcp::socket&>;
+
+// The sending side of one open WebSocket. Send and Close may come from any thread; the
+// queue is taken by the writer coroutine on the connection's loop, which a Send wakes
+// when it waits. Loop-only members are touched on the connection's loop alone.
+class Channel final : public WebSocket, public std::enable_shared_from_this<Channel> {
+ public:
+  Channel(asio::any_io_executor loop, size_t maxQueued) : loop_(loop), max_(maxQueued) {}
+
+  bool Send(std::string text) override {
+    bool wake = false;
+    {
+      MutexLock lock(mu_);
+      if (!open_ || closing_) return false;
+      if (queued_ + text.size() > max_) {
+        // The peer takes less than it is sent: its socket is backed up, so no close
+        // frame could pass either.
+        open_ = false;
+        queue_.clear();
+        queued_ = 0;
+        asio::post(loop_, [self = shared_from_this()] { self->abort(); });
+        return false;
+      }
+      queued_ += text.size();
+      queue_.push_back(std::move(text));
+      wake = std::exchange(waiting_, false);
+    }
+    if (wake) asio::post(loop_, [self = shared_from_this()] { self->wakeWriter(); });
+    return true;
+  }
+
+  void Close(uint16_t code, std::string reason) override {
+    bool wake = false;
+    {
+      MutexLock lock(mu_);
+      if (!open_ || closing_) return;
+      closing_ = true;
+      reason_.code = code;
+      reason_.reason = reason;
+      wake = std::exchange(waiting_, false);
+    }
+    if (wake) asio::post(loop_, [self = shared_from_this()] { self->wakeWriter(); });
+  }
+
+  // Loop only. Sends the queue until the socket ends or a close frame has gone out.
+  awaitable<void> writer(WsStream& ws) {
+    while (true) {
+      std::string msg;
+      bool close = false;
+      bool wait = false;
+      {
+        MutexLock lock(mu_);
+        if (!open_) break;
+        if (!queue_.empty()) {
+          msg = std::move(queue_.front());
+          queue_.pop_front();
+          queued_ -= msg.size();
+        } else if (closing_) {
+          close = true;
+        } else {
+          waiting_ = true;
+          wait = true;
+        }
+      }
+      if (wait) {
+        wake_->expires_at(asio::steady_timer::time_point::max());
+        co_await wake_->async_wait(asTuple);
+        continue;
+      }
+      if (close) {
+        bws::close_reason reason;
+        {
+          MutexLock lock(mu_);
+          reason = reason_;
+        }
+        co_await ws.async_close(reason, asTuple);
+        break;
+      }
+      auto [ec, n] = co_await ws.async_write(asio::buffer(msg), asTuple);
+      if (ec) {
+        abort();
+        break;
+      }
+    }
+  }
+
+  // Loop only: what the socket is served with; all of it lives in the serving coroutine,
+  // since a handler may keep the channel after the server (and its loops) are gone.
+  void attach(tcp::socket* socket, asio::steady_timer* wake, asio::steady_timer* writerDone) {
+    socket_ = socket;
+    wake_ = wake;
+    writerDone_ = writerDone;
+  }
+  void writerFinished() {
+    writerFinished_ = true;
+    if (writerDone_) writerDone_->cancel();
+  }
+  // Loop only: stops the writer and waits for it.
+  awaitable<void> stop() {
+    {
+      MutexLock lock(mu_);
+      open_ = false;
+      queue_.clear();
+      queued_ = 0;
+    }
+    wakeWriter();
+    if (!writerFinished_) {
+      writerDone_->expires_at(asio::steady_timer::time_point::max());
+      co_await writerDone_->async_wait(asTuple);
+    }
+    detach();
+  }
+  void markClosed() {
+    {
+      MutexLock lock(mu_);
+      open_ = false;
+      queue_.clear();
+    }
+    detach();
+  }
+
+ private:
+  void wakeWriter() {
+    if (wake_) wake_->cancel();
+  }
+  void detach() {
+    socket_ = nullptr;
+    wake_ = nullptr;
+    writerDone_ = nullptr;
+  }
+  // Loop only: ends the socket at once; pending reads and writes fail.
+  void abort() {
+    if (!socket_) return;
+    ErrorCode ignored;
+    socket_->close(ignored);
+  }
+
+  // Set at construction.
+  const asio::any_io_executor loop_;
+  const size_t max_;
+  // Loop only.
+  tcp::socket* socket_ = nullptr;
+  asio::steady_timer* wake_ = nullptr;
+  asio::steady_timer* writerDone_ = nullptr;
+  bool writerFinished_ = false;
+
+  Mutex mu_;
+  bool open_ GUARDED_BY(mu_) = true;
+  bool closing_ GUARDED_BY(mu_) = false;
+  bool waiting_ GUARDED_BY(mu_) = false;
+  std::deque<std::string> queue_ GUARDED_BY(mu_);
+  size_t queued_ GUARDED_BY(mu_) = 0;
+  bws::close_reason reason_ GUARDED_BY(mu_);
+};
+
+// Calls Closed exactly once, also when the loop is destroyed with the socket open.
+struct ClosedOnExit {
+  WebSocketHandler& handler;
+  Channel* channel = nullptr;
+  bool opened = false;
+  ~ClosedOnExit() {
+    if (channel) channel->markClosed();
+    if (!opened) return;
+    try {
+      handler.Closed();
+    } catch (...) {
+      log::Printf("http: WebSocket handler failed while closing");
+    }
+  }
+};
+
+}  // namespace
+
+awaitable<void> Server::Impl::webSocket(Conn& conn, PendingUpgrade& up) {
+  WebSocketHandler& handler = *up.handler;
+  ClosedOnExit onExit{handler};
+  WsStream ws(conn.socket());
+  ws.set_option(bws::stream_base::timeout{up.options.handshakeTimeout, up.options.idleTimeout, true});
+  ws.read_message_max(up.options.maxMessage);
+  ws.auto_fragment(false);
+  auto [aec] = co_await ws.async_accept(up.request, asTuple);
+  if (aec) co_return;
+  ws.text(true);
+  auto ex = conn.socket().get_executor();
+  auto channel = std::make_shared<Channel>(ex, up.options.maxQueuedBytes);
+  asio::steady_timer wake(ex), writerDone(ex);
+  channel->attach(&conn.socket(), &wake, &writerDone);
+  onExit.channel = channel.get();
+  asio::co_spawn(ex, channel->writer(ws), [channel](std::exception_ptr) { channel->writerFinished(); });
+
+  auto guarded = [&](auto&& call) {
+    try {
+      call();
+      return true;
+    } catch (const std::exception& e) {
+      log::Printf("http: WebSocket handler failed: %s", e.what());
+    } catch (...) {
+      log::Printf("http: WebSocket handler failed");
+    }
+    return false;
+  };
+  onExit.opened = true;
+  bool ok = guarded([&] { handler.Open(channel); });
+  beast::flat_buffer buf;
+  while (ok && !stopping_) {
+    auto [ec, n] = co_await ws.async_read(buf, asTuple);
+    // Beast answers a message over the limit with close code 1009 itself.
+    if (ec) break;
+    std::string_view data(static_cast<const char*>(buf.data().data()), buf.size());
+    bool text = ws.got_text();
+    ok = guarded([&] { handler.Message(data, text); });
+    buf.consume(buf.size());
+    // A large message leaves a large buffer behind; idle sockets keep only a small one.
+    if (buf.capacity() > 16 * 1024) buf.shrink_to_fit();
+  }
+  ErrorCode ignored;
+  conn.socket().close(ignored);
+  co_await channel->stop();
 }
 
 awaitable<void> Server::Impl::drainAndClose(Conn& conn) {
