@@ -11,6 +11,12 @@ web::SPAHandler embeddedWebApp() {
   return std::move(*spa);
 }
 
+std::unique_ptr<modules::Registry> openModuleRegistry(db::Database& db) {
+  auto registry = modules::Registry::New(Context::Background(), db);
+  if (!registry) log::Fatalf("modules: %v", registry.error());
+  return std::move(*registry);
+}
+
 }  // namespace
 
 Services::Services(const config::Config& cfg, Stores& stores)
@@ -30,6 +36,10 @@ Services::Services(const config::Config& cfg, Stores& stores)
       spaceRepo(*stores.database),
       spaceService(spaceRepo),
       spaceManager(spaceService, cfg.DataDir, stores.keyring, stores.identity),
+      moduleRegistry(openModuleRegistry(*stores.database)),
+      moduleStore(*stores.database, *moduleRegistry),
+      modulePackages(*stores.database, *moduleRegistry, templateService, moduleStore),
+      apiKeys(*stores.database, *moduleRegistry),
       tagLinker(tagService),
       templateSource(templateService),
       attachmentHashes(attachmentRepo),
@@ -57,6 +67,9 @@ Services::Services(const config::Config& cfg, Stores& stores)
                          return space->ID;
                        }),
       attachmentHandlers(attachmentService),
+      moduleHandlers(*moduleRegistry, moduleStore, modulePackages),
+      apiKeyHandlers(apiKeys),
+      publicAPI(*moduleRegistry, moduleStore),
       spa(embeddedWebApp()) {
   // The one cycle between services; see resources::Service::SetFileReleaser.
   resourceService.SetFileReleaser(&fileReleaser);

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "accountkey/handlers.hpp"
+#include "apikeys/handlers.hpp"
+#include "apikeys/store.hpp"
 #include "attachments/handlers.hpp"
 #include "attachments/repo.hpp"
 #include "attachments/service.hpp"
@@ -14,11 +16,13 @@
 #include "fileicons/repo.hpp"
 #include "fileicons/service.hpp"
 #include "lanserver/events.hpp"
+#include "modules/handlers.hpp"
 #include "navitems/handlers.hpp"
 #include "navitems/repo.hpp"
 #include "navitems/service.hpp"
 #include "node/adapters.hpp"
 #include "node/stores.hpp"
+#include "publicapi/handlers.hpp"
 #include "resources/handlers.hpp"
 #include "resources/repo.hpp"
 #include "resources/service.hpp"
@@ -66,6 +70,12 @@ struct Services {
   spaces::Service spaceService;
   spaces::Manager spaceManager;
 
+  // The module registry is built at start-up; failing to read it ends the process.
+  std::unique_ptr<modules::Registry> moduleRegistry;
+  modules::Store moduleStore;
+  modules::Packages modulePackages;
+  apikeys::Store apiKeys;
+
   TagLinkerOverTags tagLinker;
   TemplatesOverService templateSource;
   AttachmentHashesOverRepo attachmentHashes;
@@ -84,6 +94,9 @@ struct Services {
   fileicons::Handlers fileIconHandlers;
   resources::Handlers resourceHandlers;
   attachments::Handlers attachmentHandlers;
+  modules::Handlers moduleHandlers;
+  apikeys::Handlers apiKeyHandlers;
+  publicapi::Handlers publicAPI;
   lanserver::Events events;
   const web::SPAHandler spa;
 };
