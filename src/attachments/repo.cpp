@@ -93,9 +93,13 @@ Result<Attachment> Repo::FindByContentHash(const std::string& hash) {
 }
 
 Result<std::vector<std::string>> Repo::ContentHashesForResource(const std::string& resourceID) {
-  TW_ASSIGN_OR_RETURN(auto rows, db_.Query("SELECT content_hash FROM attachments WHERE resource_id = ?1 AND "
-                                           "content_hash IS NOT NULL ORDER BY uploaded_at ASC, rowid ASC",
-                                           resourceID));
+  return ContentHashesForResource(db_, resourceID);
+}
+
+Result<std::vector<std::string>> Repo::ContentHashesForResource(db::Executor& ex, const std::string& resourceID) {
+  TW_ASSIGN_OR_RETURN(auto rows, ex.Query("SELECT content_hash FROM attachments WHERE resource_id = ?1 AND "
+                                          "content_hash IS NOT NULL ORDER BY uploaded_at ASC, rowid ASC",
+                                          resourceID));
   std::vector<std::string> out;
   out.reserve(rows.size());
   for (const auto& row : rows) {

@@ -27,6 +27,8 @@ class Repo {
   Result<Attachment> FindByContentHash(const std::string& hash);
   // The raw content digests of the resource's rows that have one.
   Result<std::vector<std::string>> ContentHashesForResource(const std::string& resourceID);
+  // The same through another module's transaction.
+  static Result<std::vector<std::string>> ContentHashesForResource(db::Executor& ex, const std::string& resourceID);
   // How many rows name this storage key.
   Result<int64_t> References(const std::string& storageKey);
   // Every storage key some row names, trashed resources' rows included.

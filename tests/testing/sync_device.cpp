@@ -1,0 +1,130 @@
+#include "testing/sync_device.hpp"
+
+#include <gtest/gtest.h>
+
+#include "attachments/repo.hpp"
+#include "base/rawjson.hpp"
+#include "node/adapters.hpp"
+#include "tags/service.hpp"
+#include "templates/service.hpp"
+#include "testing/database.hpp"
+
+namespace tw::testing {
+
+struct SyncDevice::Parts {
+  Parts(db::Database& db, const std::string& slot)
+      : tagRepo(db),
+        tagService(tagRepo),
+        templateRepo(db),
+        templateService(templateRepo),
+        attachmentRepo(db),
+        tags(tagService),
+        templates(templateService),
+        hashes(attachmentRepo),
+        repo(db),
+        service(
+            repo, [](const std::string&) { return crypto::Encryptor::New(std::string(32, 'k')); }, tags, templates,
+            hashes, [slot](const std::string&) { return slot; }) {}
+  tags::Repo tagRepo;
+  tags::Service tagService;
+  templates::Repo templateRepo;
+  templates::Service templateService;
+  attachments::Repo attachmentRepo;
+  node::TagLinkerOverTags tags;
+  node::TemplatesOverService templates;
+  node::AttachmentHashesOverRepo hashes;
+  resources::Repo repo;
+  resources::Service service;
+};
+
+SyncDevice::SyncDevice(std::string slot) : slot_(std::move(slot)) {
+  db_ = MigratedDatabase(dir_);
+  if (!db_) return;
+  auto user = db_->QueryRow(
+      "INSERT INTO users (username, password_hash, display_name) VALUES (?1, 'x', ?1) RETURNING id", "owner-" + slot_);
+  if (!user) {
+    ADD_FAILURE() << "insert user: " << user.error().message();
+    return;
+  }
+  owner_ = user->String(0);
+  parts_ = std::make_unique<Parts>(*db_, slot_);
+}
+
+SyncDevice::~SyncDevice() = default;
+
+resources::Service& SyncDevice::service() { return parts_->service; }
+
+namespace {
+std::string markdown(const std::string& body) { return "{\"content\":" + rawjson::EncodeString(body) + "}"; }
+}  // namespace
+
+Result<resources::Resource> SyncDevice::Create(const std::string& title, const std::string& body,
+                                               std::vector<std::string> tags) {
+  return service().Create(owner_, resources::CreateInput{.ID = "",
+                                                         .Title = title,
+                                                         .TemplateID = kMarkdownTemplate,
+                                                         .Description = "",
+                                                         .Visibility = "private",
+                                                         .TypeData = markdown(body),
+                                                         .Tags = std::move(tags),
+                                                         .IconResourceID = std::nullopt,
+                                                         .SpaceID = "local"});
+}
+
+Result<resources::Resource> SyncDevice::Edit(const std::string& id, const std::string& title, const std::string& body,
+                                             std::vector<std::string> tags) {
+  return service().Update(id, caller(),
+                          resources::UpdateInput{.Title = title,
+                                                 .Description = "",
+                                                 .Visibility = "private",
+                                                 .TypeData = markdown(body),
+                                                 .Tags = std::move(tags),
+                                                 .IconResourceID = std::nullopt});
+}
+
+Result<resources::ApplyResult> SyncDevice::ApplyFrom(SyncDevice& from) {
+  TW_ASSIGN_OR_RETURN(auto entries, from.store().Catalog());
+  resources::ApplyResult result;
+  TW_TRY(store().ApplyCatalog(owner_, from.slot(), entries, result));
+  return result;
+}
+
+Result<> SyncDevice::PullFrom(SyncDevice& from, const std::string& id) {
+  TW_ASSIGN_OR_RETURN(resources::Resource copy, from.store().GetFull(id));
+  if (copy.IsStub) return Unexpected(Errorf("%w: %s", Error(resources::ErrStubOnly), id));
+  copy.OwnerID = owner_;
+  TW_TRY(store().PutStub(copy));
+  return store().PutFull(copy, copy.Tags.value_or(std::vector<std::string>{}));
+}
+
+Result<int> SyncDevice::FetchStubsFrom(SyncDevice& from) {
+  TW_ASSIGN_OR_RETURN(auto entries, from.store().Catalog());
+  std::vector<std::string> ids;
+  for (const auto& e : entries) {
+    if (!e.Deleted) ids.push_back(e.ResourceID);
+  }
+  TW_ASSIGN_OR_RETURN(auto presence, store().Presence(ids));
+  int fetched = 0;
+  for (const auto& e : entries) {
+    if (e.Deleted) continue;
+    auto it = presence.find(e.ResourceID);
+    if (it == presence.end() || it->second != resources::kPresenceStub) continue;
+    TW_ASSIGN_OR_RETURN(auto local, store().GetFull(e.ResourceID));
+    if (local.VersionVector.Compare(e.VersionVector) != syncstate::Ordering::Equal) continue;
+    auto pulled = PullFrom(from, e.ResourceID);
+    if (!pulled) {
+      if (Is(pulled.error(), resources::ErrStubOnly)) continue;  // the peer holds no content either
+      return Unexpected(pulled.error());
+    }
+    ++fetched;
+  }
+  return fetched;
+}
+
+int64_t SyncDevice::Count(const std::string& sql) {
+  auto row = db_->QueryRow(sql);
+  EXPECT_TRUE(row) << sql << ": " << row.error().message();
+  return row ? row->Int(0) : -1;
+}
+
+}  // namespace tw::testing
