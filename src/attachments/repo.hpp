@@ -17,6 +17,9 @@ class Repo {
 
   // Inserts the row and reads back its generated id and upload time.
   Result<> Create(Attachment& a);
+  // Create for a record received from a peer: an uploader who is no user here (a user id of
+  // the peer's node) is recorded as the owner of the attachment's resource.
+  Result<> CreateReceived(Attachment& a);
   // Create, first removing the row the record's field already has, in one transaction;
   // the storage key of the removed row, if there was one.
   Result<std::optional<std::string>> CreateReplacingField(Attachment& a);
