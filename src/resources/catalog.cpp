@@ -2,6 +2,7 @@
 // settling a conflict.
 #include "resources/catalog.hpp"
 
+#include <optional>
 #include <set>
 
 #include "base/log.hpp"
@@ -105,78 +106,108 @@ Result<std::vector<CatalogEntry>> Service::Catalog(const std::string& spaceID) {
   return entries;
 }
 
+// Entries applied per transaction. Each entry has its own savepoint, so a failure undoes
+// only that entry; batching spares a commit (and its sync to disk) per entry.
+constexpr size_t kEntriesPerTransaction = 256;
+
 Result<> Service::ApplyCatalog(const SyncScope& scope, const std::vector<CatalogEntry>& entries, ApplyResult& out) {
   const std::string space = spaceOrLocal(scope.SpaceID);
   std::vector<std::string> ids;
   ids.reserve(entries.size());
+  std::map<std::string, bool> knownTemplates;
   for (const auto& e : entries) {
-    if (!e.ResourceID.empty()) ids.push_back(e.ResourceID);
+    if (e.ResourceID.empty()) continue;
+    ids.push_back(e.ResourceID);
+    if (e.Deleted || knownTemplates.contains(e.TemplateID)) continue;
+    auto t = templates_.GetTemplate(e.TemplateID);
+    if (!t && !Is(t.error(), templates::ErrNotFound)) return Unexpected(t.error());
+    knownTemplates[e.TemplateID] = t.has_value();
   }
   // Read up front so that entries that change nothing cost no transaction; every write
   // decides again inside its transaction, on the state as it is then.
   TW_ASSIGN_OR_RETURN(auto before, repo_.LocalStates(ids));
   std::set<std::string> written;
-  std::map<std::string, bool> knownTemplates;
-  auto templateKnown = [&](const std::string& id) -> Result<bool> {
-    if (auto it = knownTemplates.find(id); it != knownTemplates.end()) return it->second;
-    auto t = templates_.GetTemplate(id);
-    if (!t && !Is(t.error(), templates::ErrNotFound)) return Unexpected(t.error());
-    knownTemplates[id] = t.has_value();
-    return t.has_value();
-  };
   static const LocalState kNothing;
 
-  for (const auto& e : entries) {
-    if (e.ResourceID.empty()) continue;
-    if (!written.contains(e.ResourceID)) {
-      auto it = before.find(e.ResourceID);
-      Decision d = decide(it == before.end() ? kNothing : it->second, e, space);
-      if (d.act == Act::None) continue;
-      if (d.act == Act::Skip) {
-        out.Skipped.push_back(e.ResourceID);
-        continue;
-      }
-      if (d.act == Act::Conflict) {
-        out.Conflicts.push_back(e.ResourceID);
-        continue;
-      }
+  // What the entry does as read up front; Act::AdoptStub stands for any write, which is
+  // decided again inside a transaction.
+  auto upFront = [&](const CatalogEntry& e) {
+    if (e.ResourceID.empty()) return Act::None;
+    if (written.contains(e.ResourceID)) return Act::AdoptStub;
+    auto it = before.find(e.ResourceID);
+    Act a = decide(it == before.end() ? kNothing : it->second, e, space).act;
+    return a == Act::None || a == Act::Skip || a == Act::Conflict ? a : Act::AdoptStub;
+  };
+  auto count = [&](const std::string& id, Act act) {
+    if (adopts(act)) ++out.Applied;
+    if (act == Act::Skip) out.Skipped.push_back(id);
+    if (act == Act::Conflict) out.Conflicts.push_back(id);
+  };
+  auto applyOne = [&](db::Tx& tx, const CatalogEntry& e) -> Result<Act> {
+    TW_ASSIGN_OR_RETURN(LocalState now, Repo::LocalStateOf(tx, e.ResourceID));
+    Decision d = decide(now, e, space);
+    if (adopts(d.act) && !knownTemplates[e.TemplateID]) return Act::Skip;
+    switch (d.act) {
+      case Act::None:
+      case Act::Skip:
+      case Act::Conflict:
+        return d.act;
+      case Act::TrashRow:
+        TW_TRY(Repo::Trash(tx, e.ResourceID, d.vector, space, scope.FromDevice));
+        return d.act;
+      case Act::SetVector:
+        TW_TRY(Repo::SetVector(tx, e.ResourceID, d.vector));
+        return d.act;
+      case Act::JoinTombstone:
+        TW_TRY(Repo::WriteTombstone(tx, e.ResourceID, d.vector, space));
+        return d.act;
+      case Act::RestoreRow:
+        TW_TRY(Repo::Restore(tx, e.ResourceID, d.vector));
+        return d.act;
+      case Act::TombstoneToStub:
+        TW_TRY(Repo::DeleteTombstone(tx, e.ResourceID));
+        [[fallthrough]];
+      case Act::AdoptStub:
+        TW_TRY(Repo::UpsertStub(tx, scope.OwnerID, space, e));
+        TW_TRY(tags_.SetResourceTags(tx, e.ResourceID, e.Tags));
+        return d.act;
     }
-    TW_ASSIGN_OR_RETURN(bool known, templateKnown(e.TemplateID));
-    TW_ASSIGN_OR_RETURN(Act done, repo_.Atomically([&](db::Tx& tx) -> Result<Act> {
-      TW_ASSIGN_OR_RETURN(LocalState now, Repo::LocalStateOf(tx, e.ResourceID));
-      Decision d = decide(now, e, space);
-      if (adopts(d.act) && !known) return Act::Skip;
-      switch (d.act) {
-        case Act::None:
-        case Act::Skip:
-        case Act::Conflict:
-          return d.act;
-        case Act::TrashRow:
-          TW_TRY(Repo::Trash(tx, e.ResourceID, d.vector, space, scope.FromDevice));
-          return d.act;
-        case Act::SetVector:
-          TW_TRY(Repo::SetVector(tx, e.ResourceID, d.vector));
-          return d.act;
-        case Act::JoinTombstone:
-          TW_TRY(Repo::WriteTombstone(tx, e.ResourceID, d.vector, space));
-          return d.act;
-        case Act::RestoreRow:
-          TW_TRY(Repo::Restore(tx, e.ResourceID, d.vector));
-          return d.act;
-        case Act::TombstoneToStub:
-          TW_TRY(Repo::DeleteTombstone(tx, e.ResourceID));
-          [[fallthrough]];
-        case Act::AdoptStub:
-          TW_TRY(Repo::UpsertStub(tx, scope.OwnerID, space, e));
-          TW_TRY(tags_.SetResourceTags(tx, e.ResourceID, e.Tags));
-          return d.act;
+    return d.act;
+  };
+
+  size_t next = 0;
+  while (next < entries.size()) {
+    // Entries that write nothing need no transaction.
+    for (Act a; next < entries.size() && (a = upFront(entries[next])) != Act::AdoptStub; ++next) {
+      count(entries[next].ResourceID, a);
+    }
+    if (next == entries.size()) break;
+    // What the batch did, counted in entry order once it is committed.
+    std::vector<std::pair<std::string, Act>> done;
+    std::optional<Error> failed;
+    TW_TRY(repo_.Atomically([&](db::Tx& tx) -> Result<> {
+      for (size_t writes = 0; next < entries.size() && writes < kEntriesPerTransaction; ++next) {
+        const CatalogEntry& e = entries[next];
+        if (Act a = upFront(e); a != Act::AdoptStub) {
+          done.emplace_back(e.ResourceID, a);
+          continue;
+        }
+        ++writes;
+        TW_TRY(tx.Exec("SAVEPOINT entry"));
+        auto act = applyOne(tx, e);
+        if (!act) {
+          TW_TRY(tx.Exec("ROLLBACK TO entry"));
+          failed = std::move(act).error();
+        }
+        TW_TRY(tx.Exec("RELEASE entry"));
+        if (failed) return Ok();
+        done.emplace_back(e.ResourceID, *act);
+        written.insert(e.ResourceID);
       }
-      return d.act;
+      return Ok();
     }));
-    written.insert(e.ResourceID);
-    if (adopts(done)) ++out.Applied;
-    if (done == Act::Skip) out.Skipped.push_back(e.ResourceID);
-    if (done == Act::Conflict) out.Conflicts.push_back(e.ResourceID);
+    for (const auto& [id, act] : done) count(id, act);
+    if (failed) return Unexpected(std::move(*failed));
   }
   return Ok();
 }

@@ -1,5 +1,6 @@
 // Devices of one account converge whatever the order of their edits and sessions. The run
-// is seeded; TW_CONVERGENCE_SEEDS and TW_CONVERGENCE_OPS make it longer.
+// is seeded; TW_CONVERGENCE_FIRST_SEED, TW_CONVERGENCE_SEEDS and TW_CONVERGENCE_OPS run
+// other and longer ones (bench/convergence/run.sh).
 #include "testing/convergence.hpp"
 
 #include <gtest/gtest.h>
@@ -16,9 +17,10 @@ int64_t fromEnv(const char* name, int64_t fallback) {
 
 TEST(Convergence, RandomEditsAndSessions) {
   const int64_t seeds = fromEnv("TW_CONVERGENCE_SEEDS", 3);
-  const int64_t operations = fromEnv("TW_CONVERGENCE_OPS", 700);
+  const int64_t operations = fromEnv("TW_CONVERGENCE_OPS", 1000);
+  const int64_t first = fromEnv("TW_CONVERGENCE_FIRST_SEED", 1);
   ConvergenceStats total;
-  for (int64_t seed = 1; seed <= seeds; ++seed) {
+  for (int64_t seed = first; seed < first + seeds; ++seed) {
     ConvergenceStats stats;
     auto failures = RunConvergence(ConvergenceOptions{.seed = static_cast<uint64_t>(seed),
                                                       .devices = 3 + static_cast<int>(seed % 2),

@@ -5,6 +5,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "base/format.hpp"
 #include "resources/typedata.hpp"
@@ -134,8 +135,8 @@ class Simulation {
     resources::ApplyResult ra, rb;
     if (!ok(a.store().ApplyCatalog(a.owner(), b.slot(), *cb, ra), "apply")) return;
     if (!ok(b.store().ApplyCatalog(b.owner(), a.slot(), *ca, rb), "apply")) return;
-    for (auto [x, p] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
-      auto fetched = x->FetchStubsFrom(*p);
+    for (auto [x, p, peerCatalog] : {std::tuple{&a, &b, &*cb}, std::tuple{&b, &a, &*ca}}) {
+      auto fetched = x->FetchStubsFrom(*p, *peerCatalog);
       if (!ok(fetched, "fetch stubs")) return;
       stats_.fetched += *fetched;
     }

@@ -1,41 +1,19 @@
 #include "testing/sync_device.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include "attachments/repo.hpp"
 #include "base/rawjson.hpp"
-#include "node/adapters.hpp"
-#include "tags/service.hpp"
-#include "templates/service.hpp"
 #include "testing/database.hpp"
+#include "testing/resource_stack.hpp"
 
 namespace tw::testing {
 
-struct SyncDevice::Parts {
-  Parts(db::Database& db, const std::string& slot)
-      : tagRepo(db),
-        tagService(tagRepo),
-        templateRepo(db),
-        templateService(templateRepo),
-        attachmentRepo(db),
-        tags(tagService),
-        templates(templateService),
-        hashes(attachmentRepo),
-        repo(db),
-        service(
-            repo, [](const std::string&) { return crypto::Encryptor::New(std::string(32, 'k')); }, tags, templates,
-            hashes, [slot](const std::string&) { return slot; }) {}
-  tags::Repo tagRepo;
-  tags::Service tagService;
-  templates::Repo templateRepo;
-  templates::Service templateService;
-  attachments::Repo attachmentRepo;
-  node::TagLinkerOverTags tags;
-  node::TemplatesOverService templates;
-  node::AttachmentHashesOverRepo hashes;
-  resources::Repo repo;
-  resources::Service service;
-};
+std::filesystem::path SyncDevice::folder() {
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
 
 SyncDevice::SyncDevice(std::string slot) : slot_(std::move(slot)) {
   db_ = MigratedDatabase(dir_);
@@ -47,7 +25,7 @@ SyncDevice::SyncDevice(std::string slot) : slot_(std::move(slot)) {
     return;
   }
   owner_ = user->String(0);
-  parts_ = std::make_unique<Parts>(*db_, slot_);
+  parts_ = std::make_unique<ResourceStack>(*db_, slot_);
 }
 
 SyncDevice::~SyncDevice() = default;
@@ -99,6 +77,10 @@ Result<> SyncDevice::PullFrom(SyncDevice& from, const std::string& id) {
 
 Result<int> SyncDevice::FetchStubsFrom(SyncDevice& from) {
   TW_ASSIGN_OR_RETURN(auto entries, from.store().Catalog());
+  return FetchStubsFrom(from, entries);
+}
+
+Result<int> SyncDevice::FetchStubsFrom(SyncDevice& from, const std::vector<resources::CatalogEntry>& entries) {
   std::vector<std::string> ids;
   for (const auto& e : entries) {
     if (!e.Deleted) ids.push_back(e.ResourceID);

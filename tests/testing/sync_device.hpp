@@ -1,4 +1,5 @@
-// A simulated device of one account: its own migrated database file in its own folder, the
+// A simulated device of one account: its own migrated database file in its own folder (in
+// memory-backed /dev/shm where there is one, since sync runs commit thousands of times), the
 // real resource service over the real tag, template and attachment tables, one user who
 // owns what it receives, and its own slot in version vectors. Sync tests exchange
 // catalogues and copies between several of these the way a peer session does.
@@ -18,6 +19,8 @@ namespace tw::testing {
 
 // The built-in Markdown template, present with this id on every node.
 inline constexpr const char* kMarkdownTemplate = "00000000-0000-4000-9000-000000000004";
+
+struct ResourceStack;
 
 class SyncDevice {
  public:
@@ -43,8 +46,10 @@ class SyncDevice {
 
   // Applies `from`'s catalogue here, as the session with `from` does.
   Result<resources::ApplyResult> ApplyFrom(SyncDevice& from);
-  // Fetches each local stub whose vector equals the peer's full copy (the mirror's rule),
-  // recording the copy as a stub first and then storing it in full; how many were fetched.
+  // Fetches each local stub whose vector equals the peer's entry in `peerCatalog` (the
+  // mirror's rule), recording the peer's copy as a stub first and then storing it in full;
+  // how many were fetched.
+  Result<int> FetchStubsFrom(SyncDevice& from, const std::vector<resources::CatalogEntry>& peerCatalog);
   Result<int> FetchStubsFrom(SyncDevice& from);
   // Makes the local copy of `id` equal to the peer's full copy, owned here.
   Result<> PullFrom(SyncDevice& from, const std::string& id);
@@ -53,12 +58,12 @@ class SyncDevice {
   int64_t Count(const std::string& sql);
 
  private:
-  struct Parts;
-  TempDir dir_;
+  static std::filesystem::path folder();
+  TempDir dir_{folder()};
   std::string slot_;
   std::unique_ptr<db::Database> db_;
   std::string owner_;
-  std::unique_ptr<Parts> parts_;
+  std::unique_ptr<ResourceStack> parts_;
 };
 
 }  // namespace tw::testing
