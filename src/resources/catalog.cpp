@@ -233,7 +233,7 @@ Result<std::map<std::string, LocalPresence>> Service::Presence(const std::vector
                                                                const std::string& spaceID) {
   std::map<std::string, LocalPresence> out;
   if (ids.empty()) return out;
-  TW_ASSIGN_OR_RETURN(auto flags, repo_.StubFlags(ids, spaceID));
+  TW_ASSIGN_OR_RETURN(auto flags, repo_.Presence(ids, spaceID));
   for (const auto& [id, stub] : flags) out.emplace(id, stub ? kPresenceStub : kPresenceFull);
   return out;
 }

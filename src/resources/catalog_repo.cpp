@@ -193,7 +193,7 @@ Result<> Repo::SetVector(db::Executor& ex, const std::string& id, const syncstat
   return Ok();
 }
 
-Result<std::map<std::string, bool>> Repo::StubFlags(const std::vector<std::string>& ids, const std::string& spaceID) {
+Result<std::map<std::string, bool>> Repo::Presence(const std::vector<std::string>& ids, const std::string& spaceID) {
   std::map<std::string, bool> out;
   const std::string space = spaceOrLocal(spaceID);
   TW_TRY(inChunks(ids, [&](std::span<const std::string> chunk) -> Result<> {

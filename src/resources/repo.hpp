@@ -117,8 +117,9 @@ class Repo {
   static Result<> PutFull(db::Executor& ex, const Resource& r);
   // Rewrites the vector of the live row; hash, content and stub flag stay.
   static Result<> SetVector(db::Executor& ex, const std::string& id, const syncstate::VersionVector& v);
-  // Whether each of these ids is a live stub or full row of the space; other ids are absent.
-  Result<std::map<std::string, bool>> StubFlags(const std::vector<std::string>& ids, const std::string& spaceID);
+  // Each of these ids that is live in the space, mapped to whether it is a stub; other ids
+  // are absent.
+  Result<std::map<std::string, bool>> Presence(const std::vector<std::string>& ids, const std::string& spaceID);
 
  private:
   db::Database& db_;
