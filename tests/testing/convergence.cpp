@@ -1,5 +1,6 @@
 #include "testing/convergence.hpp"
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -97,8 +98,10 @@ class Simulation {
     SyncDevice& d = *devices_[below(devices_.size())];
     size_t roll = below(100);
     if (roll < 12) {
-      ++stats_.creates;
-      made(d.Create(any(kTitles), any(kBodies), tags()), "create");
+      // Ids from the run, not the database, so that a seed replays the same run.
+      char id[40];
+      std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012lld", static_cast<long long>(++stats_.creates));
+      made(d.Create(any(kTitles), any(kBodies), tags(), id), "create");
     } else if (roll < 40) {
       auto live = ids(d, "deleted_at IS NULL AND is_stub = 0");
       if (live.empty()) return;

@@ -37,8 +37,8 @@ std::string markdown(const std::string& body) { return "{\"content\":" + rawjson
 }  // namespace
 
 Result<resources::Resource> SyncDevice::Create(const std::string& title, const std::string& body,
-                                               std::vector<std::string> tags) {
-  return service().Create(owner_, resources::CreateInput{.ID = "",
+                                               std::vector<std::string> tags, const std::string& id) {
+  return service().Create(owner_, resources::CreateInput{.ID = id,
                                                          .Title = title,
                                                          .TemplateID = kMarkdownTemplate,
                                                          .Description = "",

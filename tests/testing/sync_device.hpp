@@ -38,9 +38,10 @@ class SyncDevice {
   // The device's view of the "local" space.
   resources::SpaceStore store() { return service().InSpace("local"); }
 
-  // A Markdown resource with this title, body and tags, made here.
+  // A Markdown resource with this title, body and tags, made here; its id is generated
+  // unless one is given.
   Result<resources::Resource> Create(const std::string& title, const std::string& body,
-                                     std::vector<std::string> tags = {});
+                                     std::vector<std::string> tags = {}, const std::string& id = "");
   Result<resources::Resource> Edit(const std::string& id, const std::string& title, const std::string& body,
                                    std::vector<std::string> tags = {});
 
