@@ -18,6 +18,10 @@ class TagLinkerOverTags final : public resources::TagLinker {
                                                    const std::vector<std::string>& names) override {
     return tags_.SetResourceTags(id, names);
   }
+  Result<std::vector<std::string>> SetResourceTags(db::Tx& tx, const std::string& id,
+                                                   const std::vector<std::string>& names) override {
+    return tags_.SetResourceTags(tx, id, names);
+  }
   Result<std::vector<std::string>> TagsForResource(const std::string& id) override { return tags_.TagsForResource(id); }
   Result<std::map<std::string, std::vector<std::string>>> TagsForResources(
       const std::vector<std::string>& ids) override {
@@ -77,6 +81,9 @@ class AttachmentHashesOverRepo final : public resources::AttachmentHashes {
   explicit AttachmentHashesOverRepo(attachments::Repo& repo) : repo_(repo) {}
   Result<std::vector<std::string>> ContentHashesForResource(const std::string& id) override {
     return repo_.ContentHashesForResource(id);
+  }
+  Result<std::vector<std::string>> ContentHashesForResource(db::Executor& ex, const std::string& id) override {
+    return attachments::Repo::ContentHashesForResource(ex, id);
   }
 
  private:
