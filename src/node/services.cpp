@@ -27,6 +27,10 @@ Services::Services(const config::Config& cfg, Stores& stores)
       templateService(templateRepo),
       navItemService(navItemRepo),
       fileIconService(fileIconRepo),
+      vaultRepo(*stores.database),
+      vaultService(vaultRepo),
+      vaultKeyStore(cfg.DataDir + "/vault_keys"),
+      vaultKeyHandlers(vaultKeyStore),
       spaceRepo(*stores.database),
       spaceService(spaceRepo),
       spaceManager(spaceService, cfg.DataDir, stores.keyring, stores.identity),
@@ -57,6 +61,8 @@ Services::Services(const config::Config& cfg, Stores& stores)
                          return space->ID;
                        }),
       attachmentHandlers(attachmentService),
+      vaultHandlers(vaultService),
+      vaultKeySync(vaultKeyStore),
       spa(embeddedWebApp()) {
   // The one cycle between services; see resources::Service::SetFileReleaser.
   resourceService.SetFileReleaser(&fileReleaser);
