@@ -44,6 +44,7 @@ Services::Services(const config::Config& cfg, Stores& stores)
       attachmentAccess(resourceService),
       attachmentService(attachmentRepo, *stores.files, attachmentAccess, attachmentAccess),
       fileReleaser(attachmentService),
+      vaultUsage(resourceService),
       userService(userRepo),
       userHandlers(userService, tokens, cfg.SecureCookies, throttle),
       tagHandlers(tagService),
@@ -66,6 +67,7 @@ Services::Services(const config::Config& cfg, Stores& stores)
       spa(embeddedWebApp()) {
   // The one cycle between services; see resources::Service::SetFileReleaser.
   resourceService.SetFileReleaser(&fileReleaser);
+  vaultService.WithUsage(&vaultUsage);
 }
 
 }  // namespace tw::node

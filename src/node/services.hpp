@@ -82,6 +82,7 @@ struct Services {
   AttachmentAccessOverResources attachmentAccess;
   attachments::Service attachmentService;
   FileReleaserOverAttachments fileReleaser;
+  VaultUsageOverResources vaultUsage;
 
   users::Service userService;
   users::LoginThrottle throttle;

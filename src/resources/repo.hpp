@@ -9,6 +9,7 @@
 #include "base/context.hpp"
 #include "db/db.hpp"
 #include "resources/model.hpp"
+#include "resources/passwords.hpp"
 
 namespace tw::resources {
 
@@ -64,6 +65,36 @@ class Repo {
   Result<std::vector<ConflictVersion>> ListConflictVersions(const std::string& resourceID);
   // ErrNotFound when the resource has no version with that id.
   Result<ConflictVersion> GetConflictVersion(const std::string& versionID, const std::string& resourceID);
+
+  // Password history. Orders by replaced time are by time, not by the text of the column.
+  //
+  // Records `envelope` as replaced now and keeps only the `limit` newest rows of that
+  // resource and field (newest by replaced time, then id); one transaction.
+  Result<> PushPasswordHistory(const std::string& resourceID, const std::string& fieldKey, const std::string& envelope,
+                               int limit);
+  // Newest first (replaced time, then id, both descending).
+  Result<std::vector<PasswordHistoryEntry>> PasswordHistory(const std::string& resourceID, const std::string& fieldKey);
+  // Every field's rows of the resource, oldest first.
+  Result<std::vector<PasswordHistoryEntry>> AllPasswordHistory(const std::string& resourceID);
+  Result<> ForgetPasswordHistory(const std::string& resourceID, const std::string& fieldKey);
+  // Inserts a row with the entry's own replaced time (its id is generated).
+  Result<> InsertPasswordHistory(const std::string& resourceID, const PasswordHistoryEntry& e);
+  // ErrNotFound when there is no row with that id.
+  Result<PasswordHistoryEntry> GetPasswordHistoryEntry(const std::string& id);
+  // Rows whose envelope names the vault, by resource id, replaced time and id.
+  Result<std::vector<PasswordHistoryEntry>> PasswordHistoryInVault(const Context& ctx, const std::string& vaultID);
+  // Every trashed row, by id.
+  Result<std::vector<Resource>> TrashedResources(const Context& ctx);
+  // (resource, top-level member) pairs over every row, trashed ones included, whose value
+  // is an object with that vaultId.
+  Result<int64_t> CountPasswordFieldsInVault(const Context& ctx, const std::string& vaultID);
+  // Writes the live row's type data without the field and forgets the field's history, in
+  // one transaction; ErrNotFound when the row is not live.
+  Result<> WriteClearedPassword(Resource& r, const std::string& fieldKey);
+  // In one transaction: new type data for rows still in the trash (others are skipped),
+  // then new envelopes for history rows. Neither is restamped.
+  Result<> WriteVaultRekey(const std::vector<std::pair<std::string, std::string>>& trashedTypeData,
+                           const std::vector<HistoryRekey>& history);
 
  private:
   db::Database& db_;
