@@ -24,6 +24,27 @@ std::string bundleOfSize(size_t size) {
   return head + std::string(size - head.size() - tail.size(), 'Q') + tail;
 }
 
+// One request and what it must answer.
+struct Case {
+  const char* name;
+  Browser* who;
+  std::string method, path, body;
+  int status;
+  std::string error;  // "" when the answer is not an error
+};
+
+template <size_t N>
+void expectAnswers(const Case (&cases)[N]) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpResponse r = c.who->Do(c.method, c.path, c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (!c.error.empty()) {
+      EXPECT_EQ(parse(r).value("error", ""), c.error);
+    }
+  }
+}
+
 class VaultRoutesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { node_ = new testing::NodeWithAccounts(); }
@@ -49,13 +70,6 @@ TEST_F(VaultRoutesTest, AdministratorsKeepTheListEveryoneReadsIt) {
   EXPECT_EQ(parse(created)["name"], "工作");
   EXPECT_EQ(parse(created)["description"], "公司");
 
-  struct Case {
-    const char* name;
-    Browser* who;
-    std::string method, path, body;
-    int status;
-    std::string error;  // "" when the answer is not an error
-  };
   const Case cases[] = {
       {"a plain user may not create", &user(), "POST", "/api/vaults", R"({"name":"x"})", 403, "forbidden"},
       {"nor rename", &user(), "PATCH", "/api/vaults/" + id, R"({"name":"x"})", 403, "forbidden"},
@@ -72,14 +86,7 @@ TEST_F(VaultRoutesTest, AdministratorsKeepTheListEveryoneReadsIt) {
       {"delete twice", &admin(), "DELETE", "/api/vaults/" + id, "", 404, "vault not found"},
       {"rename a deleted one", &admin(), "PATCH", "/api/vaults/" + id, R"({"name":"x"})", 404, "vault not found"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    HttpResponse r = c.who->Do(c.method, c.path, c.body);
-    EXPECT_EQ(r.status, c.status) << r.body;
-    if (!c.error.empty()) {
-      EXPECT_EQ(parse(r).value("error", ""), c.error);
-    }
-  }
+  expectAnswers(cases);
   for (const auto& v : parse(user().Get("/api/vaults"))) EXPECT_NE(v["id"], id);
 }
 
@@ -96,13 +103,13 @@ TEST_F(VaultRoutesTest, BundlesAreStoredByteForByteUpToTheLimit) {
   EXPECT_EQ(got.body, exact);
   EXPECT_EQ(admin().Get("/api/vault-keys").status, 404);  // each user has their own
 
-  struct Case {
+  struct Refusal {
     const char* name;
     std::string body;
     std::string error;
   };
   // Reading stops one byte past the limit, so every longer body reports that length.
-  const Case refused[] = {
+  const Refusal refused[] = {
       {"one byte over", bundleOfSize(65537), "key bundle is too large: 65537 bytes, limit 65536"},
       {"far over", bundleOfSize(300000), "key bundle is too large: 65537 bytes, limit 65536"},
       {"kdf without salt", R"({"v":1,"kdf":{"alg":"argon2id"},"aead":{"alg":"a","nonce":"n"},"ct":"c"})",
@@ -143,13 +150,6 @@ TEST_F(VaultRoutesTest, PasswordFieldsThroughTheirRoutes) {
   std::string id = parse(created)["id"];
   const std::string pw = "/api/resources/" + id + "/password";
 
-  struct Case {
-    const char* name;
-    Browser* who;
-    std::string method, path, body;
-    int status;
-    std::string error;
-  };
   const Case cases[] = {
       {"value missing", &user(), "PATCH", pw, R"({"fieldKey":"password"})", 400,
        "Key: 'SetPasswordInput.Value' Error:Field validation for 'Value' failed on the 'required' tag"},
@@ -168,14 +168,7 @@ TEST_F(VaultRoutesTest, PasswordFieldsThroughTheirRoutes) {
       {"envelopes are for administrators", &user(), "GET", "/api/vault-envelopes/" + vault, "", 403, "forbidden"},
       {"and so is re-keying", &user(), "POST", "/api/vault-envelopes/" + vault + "/rekey", "{}", 403, "forbidden"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    HttpResponse r = c.who->Do(c.method, c.path, c.body);
-    EXPECT_EQ(r.status, c.status) << r.body;
-    if (!c.error.empty()) {
-      EXPECT_EQ(parse(r).value("error", ""), c.error);
-    }
-  }
+  expectAnswers(cases);
 
   HttpResponse set = user().Do("PATCH", pw, R"({"fieldKey":"password","value":)" + envelope(vault, "dHdv") + "}");
   ASSERT_EQ(set.status, 200) << set.body;
