@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include "base/file.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -115,6 +118,31 @@ TEST(BundleSyncStore, APeersBundleNeverReplacesOneHere) {
   // The user's own upload does replace it.
   ASSERT_TRUE(store.Put("u", later));
   EXPECT_EQ(*sync.Bundle(kCtx, "u"), later);
+}
+
+// Uploads of one user's bundle from two sessions at once share one temporary file name:
+// each must land whole, never a mix of the two.
+TEST(BundleStore, ConcurrentUploadsEachLandWhole) {
+  testing::TempDir dir;
+  Store store((dir / "vault_keys").string());
+  const std::string a = bundleOfSize(kMaxBundleBytes, "a"), b = bundleOfSize(kMaxBundleBytes / 2, "b");
+  std::atomic<int> failed{0};
+  auto upload = [&](const std::string& bytes) {
+    for (int i = 0; i < 20; ++i) {
+      if (!store.Put("u", bytes)) ++failed;
+    }
+  };
+  std::thread first(upload, a), second(upload, b);
+  for (int i = 0; i < 40; ++i) {
+    auto got = store.Get("u");
+    if (got) EXPECT_TRUE(*got == a || *got == b) << got->size();
+  }
+  first.join();
+  second.join();
+  EXPECT_EQ(failed, 0);
+  auto last = store.Get("u");
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(*last == a || *last == b);
 }
 
 }  // namespace
