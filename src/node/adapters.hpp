@@ -8,6 +8,7 @@
 #include "resources/service.hpp"
 #include "tags/service.hpp"
 #include "templates/service.hpp"
+#include "vaults/service.hpp"
 
 namespace tw::node {
 
@@ -88,6 +89,17 @@ class AttachmentHashesOverRepo final : public resources::AttachmentHashes {
 
  private:
   attachments::Repo& repo_;
+};
+
+class VaultUsageOverResources final : public vaults::VaultUsage {
+ public:
+  explicit VaultUsageOverResources(resources::Service& resources) : resources_(resources) {}
+  Result<int64_t> CountPasswordFieldsInVault(const Context& ctx, const std::string& vaultID) override {
+    return resources_.CountPasswordFieldsInVault(ctx, vaultID);
+  }
+
+ private:
+  resources::Service& resources_;
 };
 
 }  // namespace tw::node

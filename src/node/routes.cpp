@@ -41,6 +41,9 @@ void RegisterRoutes(http::Router& router, const config::Config& cfg, bool loopba
   s.navItemHandlers.RegisterRoutes(in, admin);
   s.fileIconHandlers.RegisterRoutes(in, admin);
   s.storageSettings.RegisterRoutes(in, admin);
+  s.vaultHandlers.RegisterRoutes(in, admin);
+  s.vaultKeyHandlers.RegisterRoutes(in, admin);
+
   s.moduleHandlers.RegisterRoutes(in, admin);
   s.apiKeyHandlers.RegisterRoutes(in, admin);
 

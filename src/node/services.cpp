@@ -33,6 +33,10 @@ Services::Services(const config::Config& cfg, Stores& stores)
       templateService(templateRepo),
       navItemService(navItemRepo),
       fileIconService(fileIconRepo),
+      vaultRepo(*stores.database),
+      vaultService(vaultRepo),
+      vaultKeyStore(cfg.DataDir + "/vault_keys"),
+      vaultKeyHandlers(vaultKeyStore),
       spaceRepo(*stores.database),
       spaceService(spaceRepo),
       spaceManager(spaceService, cfg.DataDir, stores.keyring, stores.identity),
@@ -50,6 +54,7 @@ Services::Services(const config::Config& cfg, Stores& stores)
       attachmentAccess(resourceService),
       attachmentService(attachmentRepo, *stores.files, attachmentAccess, attachmentAccess),
       fileReleaser(attachmentService),
+      vaultUsage(resourceService),
       userService(userRepo),
       userHandlers(userService, tokens, cfg.SecureCookies, throttle),
       tagHandlers(tagService),
@@ -67,12 +72,15 @@ Services::Services(const config::Config& cfg, Stores& stores)
                          return space->ID;
                        }),
       attachmentHandlers(attachmentService),
+      vaultHandlers(vaultService),
+      vaultKeySync(vaultKeyStore),
       moduleHandlers(*moduleRegistry, moduleStore, modulePackages),
       apiKeyHandlers(apiKeys),
       publicAPI(*moduleRegistry, moduleStore),
       spa(embeddedWebApp()) {
   // The one cycle between services; see resources::Service::SetFileReleaser.
   resourceService.SetFileReleaser(&fileReleaser);
+  vaultService.WithUsage(&vaultUsage);
 }
 
 }  // namespace tw::node

@@ -40,6 +40,11 @@
 #include "users/repo.hpp"
 #include "users/service.hpp"
 #include "users/throttle.hpp"
+#include "vaultkeys/handlers.hpp"
+#include "vaultkeys/store.hpp"
+#include "vaults/handlers.hpp"
+#include "vaults/repo.hpp"
+#include "vaults/service.hpp"
 #include "web/spa.hpp"
 
 namespace tw::node {
@@ -64,6 +69,10 @@ struct Services {
   templates::Service templateService;
   navitems::Service navItemService;
   fileicons::Service fileIconService;
+  vaults::Repo vaultRepo;
+  vaults::Service vaultService;
+  vaultkeys::Store vaultKeyStore;
+  vaultkeys::Handlers vaultKeyHandlers;
 
   // The keys and device slots of spaces. Linked spaces will get runtimes of their own.
   spaces::Repo spaceRepo;
@@ -83,6 +92,7 @@ struct Services {
   AttachmentAccessOverResources attachmentAccess;
   attachments::Service attachmentService;
   FileReleaserOverAttachments fileReleaser;
+  VaultUsageOverResources vaultUsage;
 
   users::Service userService;
   users::LoginThrottle throttle;
@@ -94,6 +104,9 @@ struct Services {
   fileicons::Handlers fileIconHandlers;
   resources::Handlers resourceHandlers;
   attachments::Handlers attachmentHandlers;
+  vaults::Handlers vaultHandlers;
+  // The peer protocol's view of the bundles.
+  vaultkeys::SyncStore vaultKeySync;
   modules::Handlers moduleHandlers;
   apikeys::Handlers apiKeyHandlers;
   publicapi::Handlers publicAPI;

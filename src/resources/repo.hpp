@@ -12,6 +12,7 @@
 #include "base/context.hpp"
 #include "db/db.hpp"
 #include "resources/model.hpp"
+#include "resources/passwords.hpp"
 
 namespace tw::resources {
 
@@ -120,6 +121,36 @@ class Repo {
   // Each of these ids that is live in the space, mapped to whether it is a stub; other ids
   // are absent.
   Result<std::map<std::string, bool>> Presence(const std::vector<std::string>& ids, const std::string& spaceID);
+
+  // Password history. Orders by replaced time are by time, not by the text of the column.
+  //
+  // Records `envelope` as replaced now and keeps only the `limit` newest rows of that
+  // resource and field (newest by replaced time, then id); one transaction.
+  Result<> PushPasswordHistory(const std::string& resourceID, const std::string& fieldKey, const std::string& envelope,
+                               int limit);
+  // Newest first (replaced time, then id, both descending).
+  Result<std::vector<PasswordHistoryEntry>> PasswordHistory(const std::string& resourceID, const std::string& fieldKey);
+  // Every field's rows of the resource, oldest first.
+  Result<std::vector<PasswordHistoryEntry>> AllPasswordHistory(const std::string& resourceID);
+  Result<> ForgetPasswordHistory(const std::string& resourceID, const std::string& fieldKey);
+  // Inserts a row with the entry's own replaced time (its id is generated).
+  Result<> InsertPasswordHistory(const std::string& resourceID, const PasswordHistoryEntry& e);
+  // ErrNotFound when there is no row with that id.
+  Result<PasswordHistoryEntry> GetPasswordHistoryEntry(const std::string& id);
+  // Rows whose envelope names the vault, by resource id, replaced time and id.
+  Result<std::vector<PasswordHistoryEntry>> PasswordHistoryInVault(const Context& ctx, const std::string& vaultID);
+  // Every trashed row, by id.
+  Result<std::vector<Resource>> TrashedResources(const Context& ctx);
+  // (resource, top-level member) pairs over every row, trashed ones included, whose value
+  // is an object with that vaultId.
+  Result<int64_t> CountPasswordFieldsInVault(const Context& ctx, const std::string& vaultID);
+  // Writes the live row's type data without the field and forgets the field's history;
+  // ErrNotFound when the row is not live. The caller's transaction keeps both together.
+  static Result<> WriteClearedPassword(db::Executor& ex, Resource& r, const std::string& fieldKey);
+  // In one transaction: new type data for rows still in the trash (others are skipped),
+  // then new envelopes for history rows. Neither is restamped.
+  Result<> WriteVaultRekey(const std::vector<std::pair<std::string, std::string>>& trashedTypeData,
+                           const std::vector<HistoryRekey>& history);
 
  private:
   db::Database& db_;

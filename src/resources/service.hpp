@@ -117,6 +117,27 @@ class Service {
   // The sealed text of that field, as stored.
   Result<std::string> SecretCiphertext(const std::string& id, const auth::Caller& caller);
 
+  // Password fields. Envelopes are checked for shape only; failures wrap ErrInvalidInput.
+  //
+  // Sets the field to the envelope; the value it replaces enters the field's history first
+  // (unless it is the same bytes or `rekey` is set), so a failure before the row is written
+  // loses nothing.
+  Result<Resource> SetPassword(const std::string& id, const auth::Caller& caller, const SetPasswordInput& in);
+  // Removes whatever the field holds, with its history; a required field is refused.
+  Result<Resource> ClearPassword(const std::string& id, const auth::Caller& caller, const std::string& fieldKey);
+  // Newest first. A resource the caller may not read is ErrNotFound.
+  Result<std::vector<PasswordHistoryEntry>> PasswordHistory(const std::string& id, const auth::Caller& caller,
+                                                            const std::string& fieldKey);
+  Result<> ForgetPasswordHistory(const std::string& id, const auth::Caller& caller, const std::string& fieldKey);
+  // Administrators only: the vault's envelopes in trashed resources and in history rows.
+  Result<resources::VaultEnvelopes> VaultEnvelopes(const Context& ctx, const std::string& vaultID,
+                                                   const auth::Caller& caller);
+  // Administrators only: checks every replacement, then writes them all in one transaction.
+  Result<> RekeyVault(const std::string& vaultID, const auth::Caller& caller, const VaultRekey& in);
+  Result<int64_t> CountPasswordFieldsInVault(const Context& ctx, const std::string& vaultID) {
+    return repo_.CountPasswordFieldsInVault(ctx, vaultID);
+  }
+
   // The template of a resource, for masking; nullopt when it cannot be read.
   std::optional<templates::Template> TemplateFor(const Resource& r);
 
