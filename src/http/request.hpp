@@ -94,6 +94,9 @@ class ResponseWriter {
   // Hands the rest of the answer to `source` (routes that run inline only; elsewhere an
   // error). Headers and status set so far are sent first.
   virtual Result<> Push(std::unique_ptr<PushSource> source) = 0;
+  // Ends the exchange by closing the connection without completing the answer, so that a
+  // streamed body that failed half-way cannot pass for a whole one at the client.
+  virtual void Abort() = 0;
   virtual int Status() const = 0;
   virtual bool Written() const = 0;
   virtual size_t BytesWritten() const = 0;

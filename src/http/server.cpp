@@ -88,6 +88,10 @@ class Writer final : public ResponseWriter {
     push_ = std::move(source);
     return Ok();
   }
+  void Abort() override {
+    failed_ = true;
+    keepAlive_ = false;
+  }
   int Status() const override { return status_ == 0 ? 200 : status_; }
   bool Written() const override { return status_ != 0; }
   size_t BytesWritten() const override { return bytes_; }

@@ -40,6 +40,7 @@ void RegisterRoutes(http::Router& router, const config::Config& cfg, bool loopba
   s.navItemHandlers.RegisterRoutes(in, admin);
   s.fileIconHandlers.RegisterRoutes(in, admin);
   s.storageSettings.RegisterRoutes(in, admin);
+  s.backupHandlers.RegisterRoutes(in, admin);
 
   const web::SPAHandler* spa = &s.spa;
   router.Fallback([spa](http::ResponseWriter& w, http::Request& r) { spa->Serve(w, r); });

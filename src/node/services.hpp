@@ -9,6 +9,7 @@
 #include "attachments/repo.hpp"
 #include "attachments/service.hpp"
 #include "auth/jwt.hpp"
+#include "backup/handlers.hpp"
 #include "config/config.hpp"
 #include "fileicons/handlers.hpp"
 #include "fileicons/repo.hpp"
@@ -84,6 +85,7 @@ struct Services {
   fileicons::Handlers fileIconHandlers;
   resources::Handlers resourceHandlers;
   attachments::Handlers attachmentHandlers;
+  backup::Handlers backupHandlers;
   lanserver::Events events;
   const web::SPAHandler spa;
 };
