@@ -34,9 +34,9 @@ class ArchiveTest : public ::testing::Test {
     database_ = std::move(*opened);
     ASSERT_TRUE(database_->ExecScript("CREATE TABLE t(x TEXT); INSERT INTO t VALUES ('live row');"));
 
-    for (const char* name : {"node.lock", "node.url", "node.log", "jwt_secret", "backup-old.twbackup",
-                             "before-restore-20250101-000000/node.db", "node.db-journal", ".tw-backup-x/node.db",
-                             "uploads/stale"}) {
+    for (const char* name :
+         {"node.lock", "node.url", "node.log", "jwt_secret", "backup-old.twbackup",
+          "before-restore-20250101-000000/node.db", "node.db-journal", ".tw-backup-x/node.db", "uploads/stale"}) {
       fs::create_directories(fs::path(data() + "/" + name).parent_path());
       WriteFile(data() + "/" + name, "skipped");
     }
@@ -96,9 +96,8 @@ TEST_F(ArchiveTest, EntriesInOrderWithTheSkipRules) {
   ASSERT_TRUE(m) << m.error().message();
   auto entries = ReadTar(tar);
   EXPECT_EQ(names(entries), (std::vector<std::string>{"manifest.json", "node.db", "account_key",
-                                                       "spaces/one/device_key", "spaces/one/node.log",
-                                                       "encryption_key", "device_key", "uploads/ab/cdef",
-                                                       "uploads/top"}));
+                                                      "spaces/one/device_key", "spaces/one/node.log", "encryption_key",
+                                                      "device_key", "uploads/ab/cdef", "uploads/top"}));
   for (const auto& e : entries) EXPECT_EQ(e.type, unsigned{AE_IFREG}) << e.name;
   ASSERT_EQ(entries.size(), 9u);
 

@@ -226,8 +226,23 @@ std::vector<std::string> keyFilesIn(const std::string& folder) {
 
 }  // namespace
 
-Result<Manifest> ExtractWith(ByteReader& in, const std::string& staging,
-                             const std::vector<const Identity*>& identities) {
+namespace {
+
+// Reads the entry's bytes to their end without keeping them; answers their count.
+Result<int64_t> skipEntry(TarReader& tar) {
+  int64_t n = 0;
+  for (;;) {
+    auto data = tar.Data(kReadChunk);
+    if (!data) return Unexpected(Errorf("%w: %v", Error(ErrWrongPassphrase), data.error()));
+    if (data->empty()) return n;
+    n += static_cast<int64_t>(data->size());
+  }
+}
+
+// ExtractWith, or with `onlyDatabase` a check that writes out nothing but the database:
+// every entry is still read, authenticated and held to the same rules.
+Result<Manifest> extract(ByteReader& in, const std::string& staging, const std::vector<const Identity*>& identities,
+                         bool onlyDatabase, Contents* contents) {
   auto opened = Decrypt(in, identities);
   if (!opened) {
     if (Is(opened.error(), ErrNoIdentityMatch)) return Unexpected(ErrWrongPassphrase);
@@ -257,6 +272,7 @@ Result<Manifest> ExtractWith(ByteReader& in, const std::string& staging,
                              manifest->Format, kManifestFormat));
   }
 
+  std::set<std::string> seen;
   for (;;) {
     auto next = tar.Next();
     if (!next) return damaged(next.error());
@@ -267,11 +283,34 @@ Result<Manifest> ExtractWith(ByteReader& in, const std::string& staging,
     if (archive_entry_filetype(e) != AE_IFREG || archive_entry_hardlink(e) != nullptr) {
       return Unexpected(Errorf("%w: unexpected entry type for %q", Error(ErrNotBackup), name));
     }
-    TW_TRY(extractEntry(tar, path));
+    std::string clean = path.substr(staging.size() + 1);
+    if (onlyDatabase && !seen.insert(clean).second) {
+      return Unexpected(SysError("create", path, EEXIST));
+    }
+    if (!onlyDatabase || clean == "node.db") {
+      TW_TRY(extractEntry(tar, path));
+      if (contents) contents->Bytes += archive_entry_size(e);
+    } else {
+      TW_ASSIGN_OR_RETURN(int64_t n, skipEntry(tar));
+      if (contents) contents->Bytes += n;
+    }
+    if (contents) contents->Files++;
   }
   if (auto d = tar.Drain(); !d) return damaged(d.error());
   TW_TRY(checkDatabase(staging + "/node.db"));
   return std::move(*manifest);
+}
+
+}  // namespace
+
+Result<Manifest> ExtractWith(ByteReader& in, const std::string& staging,
+                             const std::vector<const Identity*>& identities) {
+  return extract(in, staging, identities, false, nullptr);
+}
+
+Result<Manifest> Verify(ByteReader& in, const std::string& scratch, const std::vector<const Identity*>& identities,
+                        Contents& contents) {
+  return extract(in, scratch, identities, true, &contents);
 }
 
 Result<> Install(const std::string& dataDir, const std::string& staging, std::string& setAside) {

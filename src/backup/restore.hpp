@@ -26,6 +26,8 @@ inline constexpr const char* kKeyFilePrefix = "tarnwick-backup-key-";
 inline constexpr const char* kKeyFileSuffix = ".age";
 inline constexpr const char* kSetAsidePrefix = "before-restore-";
 
+using Identities = std::vector<const Identity*>;
+
 // Decrypts the backup in `in` with the first of `identities` that opens it and unpacks its
 // entries into the existing, empty folder `staging` (files 0600, folders 0700). The whole
 // file is read and authenticated, and the database checked, before it answers; on failure
@@ -33,6 +35,18 @@ inline constexpr const char* kSetAsidePrefix = "before-restore-";
 // not written out.
 Result<Manifest> ExtractWith(ByteReader& in, const std::string& staging,
                              const std::vector<const Identity*>& identities);
+
+// What a backup holds besides its manifest, as counted while reading it.
+struct Contents {
+  int64_t Files = 0;
+  int64_t Bytes = 0;
+};
+
+// Reads and checks the backup in `in` as ExtractWith does (every entry authenticated and
+// its name checked, the database's integrity) but writes out only the database, into the
+// existing, empty folder `scratch`. Installs nothing.
+Result<Manifest> Verify(ByteReader& in, const std::string& scratch, const std::vector<const Identity*>& identities,
+                        Contents& contents);
 
 // Moves every entry of `dataDir` (except its lock, earlier set-aside folders and "backup-"
 // files) into a new set-aside folder "before-restore-<local time>" inside it, then every

@@ -90,7 +90,10 @@ TEST_F(ExtractTest, RefusesArchivesItWouldNotWrite) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"parent", {manifest, database, {.name = "../evil", .content = "x"}}, &ErrNotBackup, "bad entry name \"../evil\""},
+      {"parent",
+       {manifest, database, {.name = "../evil", .content = "x"}},
+       &ErrNotBackup,
+       "bad entry name \"../evil\""},
       {"parent after a folder",
        {manifest, database, {.name = "a/../../evil", .content = "x"}},
        &ErrNotBackup,
@@ -103,7 +106,9 @@ TEST_F(ExtractTest, RefusesArchivesItWouldNotWrite) {
        {manifest, {.name = "node.db", .content = "/etc/passwd", .type = AE_IFLNK}},
        &ErrNotBackup,
        "unexpected entry type for \"node.db\""},
-      {"folder", {manifest, database, {.name = "spaces", .content = "", .type = AE_IFDIR}}, &ErrNotBackup,
+      {"folder",
+       {manifest, database, {.name = "spaces", .content = "", .type = AE_IFDIR}},
+       &ErrNotBackup,
        "unexpected entry type"},
       {"no manifest first", {database, manifest}, &ErrNotBackup, "this is not a backup made by this program"},
       {"manifest not JSON", {{.name = "manifest.json", .content = "{"}, database}, &ErrNotBackup, ""},
@@ -169,8 +174,8 @@ TEST_F(ExtractTest, DamagedOrForeignFilesAreRefused) {
 TEST_F(ExtractTest, AutomaticBackupOpensWithItsKeyFile) {
   auto id = X25519Identity::Generate();
   ASSERT_TRUE(id);
-  std::string tar = MakeTar({{.name = "manifest.json", .content = kManifest},
-                             {.name = "node.db", .content = databaseBytes(dir_)}});
+  std::string tar =
+      MakeTar({{.name = "manifest.json", .content = kManifest}, {.name = "node.db", .content = databaseBytes(dir_)}});
   auto file = EncryptToString(tar, {&id->Public()});
   ASSERT_TRUE(file);
   fs::create_directories(dir_ / "auto");
@@ -198,8 +203,7 @@ TEST_F(ExtractTest, AutomaticBackupOpensWithItsKeyFile) {
   EXPECT_EQ(n, 1u);
 
   // The key file, sealed with the passphrase; listed twice, it counts once.
-  WriteFile(dir_ / "auto" / "tarnwick-backup-key-0123abcd.age",
-            seal("  " + std::string(id->String().view()) + "\n"));
+  WriteFile(dir_ / "auto" / "tarnwick-backup-key-0123abcd.age", seal("  " + std::string(id->String().view()) + "\n"));
   EXPECT_TRUE(HasKeyFiles((dir_ / "auto").string()));
   auto [with, m] = open(kPassphrase);
   EXPECT_TRUE(with) << with.error().message();

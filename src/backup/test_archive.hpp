@@ -46,12 +46,13 @@ inline std::string MakeTar(const std::vector<TarEntry>& entries) {
   std::string out;
   struct archive* a = archive_write_new();
   archive_write_set_format_pax_restricted(a);
-  archive_write_open(a, &out, nullptr,
-                     [](struct archive*, void* self, const void* buf, size_t n) -> la_ssize_t {
-                       static_cast<std::string*>(self)->append(static_cast<const char*>(buf), n);
-                       return static_cast<la_ssize_t>(n);
-                     },
-                     nullptr);
+  archive_write_open(
+      a, &out, nullptr,
+      [](struct archive*, void* self, const void* buf, size_t n) -> la_ssize_t {
+        static_cast<std::string*>(self)->append(static_cast<const char*>(buf), n);
+        return static_cast<la_ssize_t>(n);
+      },
+      nullptr);
   for (const TarEntry& t : entries) {
     archive_entry* e = archive_entry_new();
     archive_entry_set_pathname(e, t.name.c_str());

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "backup/archive.hpp"
 #include "backup/restore.hpp"
@@ -25,6 +26,7 @@ constexpr const char* kUsage =
     "用法:\n"
     "  node backup create [文件名]    把这台机器上的全部数据备份成一个加密文件\n"
     "  node backup restore <文件>     从备份文件恢复(先把正在运行的节点停掉)\n"
+    "  node backup verify <文件>      检查备份文件能不能完整解开,不动这台机器上的数据\n"
     "\n"
     "口令从终端输入;脚本里可以用环境变量 TW_BACKUP_PASSPHRASE。\n"
     "备份文件是标准的 age 格式,没有这个程序也能用 age 命令行工具解开:\n"
@@ -156,6 +158,66 @@ int backupCreate(const config::Config& cfg, std::string name) {
   return 0;
 }
 
+// Opens the backup `file` (read from `in`) with the passphrase and the key files beside it.
+Result<backup::Manifest> openBackup(
+    ByteReader& in, const std::string& file, const std::string& passphrase,
+    const std::function<Result<backup::Manifest>(ByteReader&, const backup::Identities&)>& read) {
+  auto identities = backup::IdentitiesFor(passphrase, {ParentDir(file)});
+  backup::Identities ids;
+  for (const auto& id : identities) ids.push_back(id.get());
+  return read(in, ids);
+}
+
+// Whether `err` comes from an automatic backup whose key file is not beside it.
+bool missingKeyFile(const Error& err, const std::string& file) {
+  if (!Is(err, backup::ErrWrongPassphrase) || backup::HasKeyFiles(ParentDir(file))) return false;
+  auto again = backup::FileReader::Open(file);
+  return again && backup::SealedToKey(**again);
+}
+
+int keyFileMissing(const std::string& file) {
+  return fail(
+      "这是一份自动备份,要和它的钥匙文件(tarnwick-backup-key-….age)放在同一个文件夹里才能打开,%s "
+      "里没有。\n把钥匙文件拷过来再试;这台机器上的数据没有动。\n",
+      ParentDir(file));
+}
+
+// A scratch folder, removed with its content however the command ends.
+struct Scratch {
+  std::string path;
+  ~Scratch() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
+// Reads the whole backup and checks it without installing anything.
+int backupVerify(const std::string& file) {
+  auto in = backup::FileReader::Open(file);
+  if (!in) return fail("%v\n", in.error());
+  auto passphrase = readPassphrase(false);
+  if (!passphrase) return fail("%v\n", passphrase.error());
+  std::error_code ec;
+  std::string pattern = std::filesystem::temp_directory_path(ec).string() + "/.tw-verify-XXXXXX";
+  Scratch scratch;
+  if (!::mkdtemp(pattern.data())) return fail("%v\n", SysError("mkdtemp", pattern, errno));
+  scratch.path = pattern;
+
+  out("解密并检查中…\n");
+  backup::Contents contents;
+  auto manifest = openBackup(**in, file, *passphrase, [&](ByteReader& r, const backup::Identities& ids) {
+    return backup::Verify(r, scratch.path, ids, contents);
+  });
+  if (!manifest && missingKeyFile(manifest.error(), file)) return keyFileMissing(file);
+  if (!manifest) return fail("这个备份有问题: %v\n", manifest.error());
+  char size[32];
+  std::snprintf(size, sizeof size, "%.1f", static_cast<double>(contents.Bytes) / 1e6);
+  out("备份完好:备份时间 %s,%d 个文件,%s MB,每个文件都完整读出,数据库检查通过。\n",
+      backup::LocalTimeText(manifest->CreatedAt, "%Y-%m-%d %H:%M"), contents.Files, size);
+  if (!manifest->Attachments) out("注意:这个备份不含附件(当时存在 S3 上)。\n");
+  return 0;
+}
+
 // The data-directory lock for the length of a restore.
 struct HeldLock {
   instance::Lock* lock = nullptr;
@@ -164,22 +226,12 @@ struct HeldLock {
   }
 };
 
-// The staging folder, removed with its content however the restore ends.
-struct Staging {
-  std::string path;
-  ~Staging() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-};
-
 int backupRestore(const config::Config& cfg, const std::string& file) {
   HeldLock held;
   auto lock = instance::Acquire(cfg.DataDir);
   if (!lock && Is(lock.error(), instance::ErrAlreadyRunning)) {
-    return fail(
-        "节点正在运行(%s)。先把它停掉 —— 桌面版从托盘退出,开机自启的用 node service uninstall —— 再恢复。\n",
-        instance::RunningAt(cfg.DataDir));
+    return fail("节点正在运行(%s)。先把它停掉 —— 桌面版从托盘退出,开机自启的用 node service uninstall —— 再恢复。\n",
+                instance::RunningAt(cfg.DataDir));
   }
   if (!lock) return fail("%v\n", lock.error());
   held.lock = *lock;
@@ -188,26 +240,16 @@ int backupRestore(const config::Config& cfg, const std::string& file) {
   if (!in) return fail("%v\n", in.error());
   auto passphrase = readPassphrase(false);
   if (!passphrase) return fail("%v\n", passphrase.error());
-  Staging staging;
+  Scratch staging;
   std::string pattern = ParentDir(cfg.DataDir) + "/.tw-restore-XXXXXX";
   if (!::mkdtemp(pattern.data())) return fail("%v\n", SysError("mkdtemp", pattern, errno));
   staging.path = pattern;
 
   out("解密并检查中…\n");
-  const std::string folder = ParentDir(file);
-  auto identities = backup::IdentitiesFor(*passphrase, {folder});
-  std::vector<const backup::Identity*> ids;
-  for (const auto& id : identities) ids.push_back(id.get());
-  auto manifest = backup::ExtractWith(**in, staging.path, ids);
-  if (!manifest && Is(manifest.error(), backup::ErrWrongPassphrase) && !backup::HasKeyFiles(folder)) {
-    auto again = backup::FileReader::Open(file);
-    if (again && backup::SealedToKey(**again)) {
-      return fail(
-          "这是一份自动备份,要和它的钥匙文件(tarnwick-backup-key-….age)放在同一个文件夹里才能打开,%s "
-          "里没有。\n把钥匙文件拷过来再试;这台机器上的数据没有动。\n",
-          folder);
-    }
-  }
+  auto manifest = openBackup(**in, file, *passphrase, [&](ByteReader& r, const backup::Identities& ids) {
+    return backup::ExtractWith(r, staging.path, ids);
+  });
+  if (!manifest && missingKeyFile(manifest.error(), file)) return keyFileMissing(file);
   if (!manifest) return fail("恢复失败,这台机器上的数据没有动: %v\n", manifest.error());
 
   out("备份时间 %s。恢复会用它替换 %s 里的数据。\n", backup::LocalTimeText(manifest->CreatedAt, "%Y-%m-%d %H:%M"),
@@ -245,6 +287,8 @@ backup::Source BackupSource(const config::Config& cfg, db::Database& database) {
 std::optional<int> runBackupCommand(const std::vector<std::string>& args) {
   if (args.empty() || args[0] != "backup") return std::nullopt;
   if (args.size() == 1) return usage();
+  // Checking a file needs no configuration and touches nothing of this machine's.
+  if (args[1] == "verify") return args.size() == 3 ? backupVerify(args[2]) : usage();
   auto cfg = config::Load();
   if (!cfg) return fail("config: %v\n", cfg.error());
   if (args[1] == "create" && args.size() <= 3) return backupCreate(*cfg, args.size() == 3 ? args[2] : "");

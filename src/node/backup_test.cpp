@@ -37,8 +37,9 @@ struct CommandRun {
 
 // `node backup ...` on the data directory of `node`, with `env` added; `input` is typed
 // on standard input through a shell pipe when given.
-CommandRun command(const RunningNode& node, const std::vector<std::string>& args, std::map<std::string, std::string> env = {},
-            const std::optional<std::string>& input = std::nullopt) {
+CommandRun command(const RunningNode& node, const std::vector<std::string>& args,
+                   std::map<std::string, std::string> env = {},
+                   const std::optional<std::string>& input = std::nullopt) {
   env.emplace("NODE_DATA_DIR", node.dataDir());
   env.emplace("JWT_SECRET", RunningNode::kJWTSecret);
   std::vector<std::string> argv = {"backup"};
@@ -64,8 +65,8 @@ CommandRun command(const RunningNode& node, const std::vector<std::string>& args
 // The names in a backup file, as Debian's age and tar see them.
 std::vector<std::string> listWithAgeAndTar(const fs::path& file) {
   fs::path tar = file.string() + ".tar";
-  auto opened = testing::RunInTerminal("age", {"-d", "-o", tar.string(), file.string()},
-                                       {{"Enter passphrase", kPassphrase}});
+  auto opened =
+      testing::RunInTerminal("age", {"-d", "-o", tar.string(), file.string()}, {{"Enter passphrase", kPassphrase}});
   EXPECT_EQ(opened.status, 0) << opened.output;
   Process list(testing::FindInPath("tar"), {"-tf", tar.string()}, {});
   EXPECT_EQ(list.Wait(), 0) << list.Stderr();
@@ -75,7 +76,9 @@ std::vector<std::string> listWithAgeAndTar(const fs::path& file) {
   return names;
 }
 
-bool contains(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 class BackupTest : public ::testing::Test {
  protected:
@@ -108,7 +111,8 @@ TEST_F(BackupTest, DownloadOpensWithAgeAndTar) {
   EXPECT_FALSE(contains(names, "node.lock"));
   // The log has the totals the archive's manifest cannot.
   EXPECT_TRUE(node_.process().WaitForOutput("downloaded", std::chrono::seconds(5)));
-  EXPECT_TRUE(std::regex_search(node_.process().Stderr(), std::regex(R"(backup: [1-9]\d* files, [1-9]\d* bytes, downloaded)")));
+  EXPECT_TRUE(
+      std::regex_search(node_.process().Stderr(), std::regex(R"(backup: [1-9]\d* files, [1-9]\d* bytes, downloaded)")));
 }
 
 TEST_F(BackupTest, DownloadRefusals) {
@@ -220,7 +224,11 @@ TEST_F(BackupTest, CommandRefusalsLeaveEverythingAsItWas) {
   } cases[] = {
       {"answered n", pass, "n\n", "没有恢复。\n", ""},
       {"answered yes", pass, "yes\n", "没有恢复。\n", ""},
-      {"TW_BACKUP_YES not 1", {{"TW_BACKUP_PASSPHRASE", kPassphrase}, {"TW_BACKUP_YES", "yes"}}, "", "没有恢复。\n", ""},
+      {"TW_BACKUP_YES not 1",
+       {{"TW_BACKUP_PASSPHRASE", kPassphrase}, {"TW_BACKUP_YES", "yes"}},
+       "",
+       "没有恢复。\n",
+       ""},
       {"wrong passphrase",
        {{"TW_BACKUP_PASSPHRASE", "not the passphrase"}, {"TW_BACKUP_YES", "1"}},
        std::nullopt,
@@ -241,6 +249,33 @@ TEST_F(BackupTest, CommandRefusalsLeaveEverythingAsItWas) {
     EXPECT_FALSE(e.path().filename().string().starts_with("before-restore-")) << e.path();
   }
   EXPECT_EQ(ReadFile(fs::path(node_.dataDir()) / "encryption_key"), before);
+}
+
+TEST_F(BackupTest, VerifyReadsEverythingAndInstallsNothing) {
+  const std::map<std::string, std::string> pass = {{"TW_BACKUP_PASSPHRASE", kPassphrase},
+                                                   {"TMPDIR", node_.dir().str()}};
+  ASSERT_EQ(command(node_, {"create", path("v.twbackup").string()}, pass).status, 0);
+  std::string file = ReadFile(path("v.twbackup"));
+  WriteFile(path("cut.twbackup"), file.substr(0, file.size() - 1));
+  std::string flipped = file;
+  flipped[flipped.size() / 2] ^= 0x20;
+  WriteFile(path("flipped.twbackup"), flipped);
+
+  CommandRun ok = command(node_, {"verify", path("v.twbackup").string()}, pass);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_TRUE(std::regex_search(ok.out, std::regex(R"(备份完好:备份时间 .*,[1-9]\d* 个文件,\d+\.\d MB)"))) << ok.out;
+  for (const char* bad : {"cut.twbackup", "flipped.twbackup"}) {
+    SCOPED_TRACE(bad);
+    CommandRun r = command(node_, {"verify", path(bad).string()}, pass);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("这个备份有问题: wrong passphrase, or the file is damaged")) << r.err;
+  }
+  for (const auto& e : fs::directory_iterator(node_.dir().path())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".tw-verify-")) << e.path();
+  }
+  for (const auto& e : fs::directory_iterator(node_.dataDir())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("before-restore-")) << e.path();
+  }
 }
 
 TEST_F(BackupTest, PassphraseFromTheTerminalIsAskedTwiceWithoutEcho) {
@@ -299,8 +334,9 @@ TEST_F(BackupTest, AutomaticBackupNeedsItsKeyFile) {
   env["TW_BACKUP_YES"] = "1";
   CommandRun without = command(node_, {"restore", (path("auto") / "tarnwick-20250101-0300.twbackup").string()}, env);
   EXPECT_EQ(without.status, 1);
-  EXPECT_TRUE(without.err.starts_with("这是一份自动备份,要和它的钥匙文件(tarnwick-backup-key-….age)放在同一个文件夹里才能打开," +
-                                      path("auto").string() + " 里没有。\n"))
+  EXPECT_TRUE(without.err.starts_with(
+      "这是一份自动备份,要和它的钥匙文件(tarnwick-backup-key-….age)放在同一个文件夹里才能打开," +
+      path("auto").string() + " 里没有。\n"))
       << without.err;
 
   std::string keyFile;
@@ -327,7 +363,8 @@ TEST_F(BackupTest, FullFilesystemLeavesNoFile) {
   testing::ScopedTmpfs small(path("small").string(), "64k");
   if (!small.mounted()) GTEST_SKIP() << "no tmpfs: " << small.error();
   WriteFile(fs::path(node_.dataDir()) / "filler", std::string(1 << 20, 'f'));
-  CommandRun r = command(node_, {"create", (path("small") / "x.twbackup").string()}, {{"TW_BACKUP_PASSPHRASE", kPassphrase}});
+  CommandRun r =
+      command(node_, {"create", (path("small") / "x.twbackup").string()}, {{"TW_BACKUP_PASSPHRASE", kPassphrase}});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("备份失败: ")) << r.err;
   EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
