@@ -30,7 +30,10 @@ TEST(BackupDownload, FailuresBeforeAndAfterTheFirstByte) {
   testing::WriteFile(dir / "data" / "big", std::string(1 << 20, 'b'));
   auto database = db::Connect((dir / "data" / "node.db").string());
   ASSERT_TRUE(database);
-  Source src{.DataDir = (dir / "data").string(), .DB = database->get(), .UploadsDir = "", .EncryptionKey = "",
+  Source src{.DataDir = (dir / "data").string(),
+             .DB = database->get(),
+             .UploadsDir = "",
+             .EncryptionKey = "",
              .DeviceKeyPath = ""};
   Handlers h([&] { return src; });
   http::Request r;
