@@ -41,6 +41,7 @@ void RegisterRoutes(http::Router& router, const config::Config& cfg, bool loopba
   s.navItemHandlers.RegisterRoutes(in, admin);
   s.fileIconHandlers.RegisterRoutes(in, admin);
   s.storageSettings.RegisterRoutes(in, admin);
+  s.backupHandlers.RegisterRoutes(in, admin);
   s.vaultHandlers.RegisterRoutes(in, admin);
   s.vaultKeyHandlers.RegisterRoutes(in, admin);
 

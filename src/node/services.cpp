@@ -1,6 +1,7 @@
 #include "node/services.hpp"
 
 #include "base/log.hpp"
+#include "node/backup_command.hpp"
 
 namespace tw::node {
 namespace {
@@ -77,6 +78,7 @@ Services::Services(const config::Config& cfg, Stores& stores)
       moduleHandlers(*moduleRegistry, moduleStore, modulePackages),
       apiKeyHandlers(apiKeys),
       publicAPI(*moduleRegistry, moduleStore),
+      backupHandlers([&cfg, &database = *stores.database] { return BackupSource(cfg, database); }),
       spa(embeddedWebApp()) {
   // The one cycle between services; see resources::Service::SetFileReleaser.
   resourceService.SetFileReleaser(&fileReleaser);

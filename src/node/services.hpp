@@ -11,6 +11,7 @@
 #include "attachments/repo.hpp"
 #include "attachments/service.hpp"
 #include "auth/jwt.hpp"
+#include "backup/handlers.hpp"
 #include "config/config.hpp"
 #include "fileicons/handlers.hpp"
 #include "fileicons/repo.hpp"
@@ -110,6 +111,7 @@ struct Services {
   modules::Handlers moduleHandlers;
   apikeys::Handlers apiKeyHandlers;
   publicapi::Handlers publicAPI;
+  backup::Handlers backupHandlers;
   lanserver::Events events;
   const web::SPAHandler spa;
 };
