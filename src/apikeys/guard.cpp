@@ -12,7 +12,8 @@ http::Middleware Require(Store& store, OwnerLookup owner) {
     constexpr std::string_view kScheme = "Bearer ";
     const std::string header = r.headers.Get("Authorization");
     std::string_view token;
-    if (std::string_view(header).starts_with(kScheme)) token = utf8::TrimSpace(std::string_view(header).substr(kScheme.size()));
+    if (std::string_view(header).starts_with(kScheme))
+      token = utf8::TrimSpace(std::string_view(header).substr(kScheme.size()));
     if (token.empty()) {
       w.Header().Set("WWW-Authenticate", "Bearer realm=\"tarnwick\"");
       return http::WriteError(w, 401, "缺少 API 密钥：请求头里要带 Authorization: Bearer twk_…");

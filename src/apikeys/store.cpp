@@ -24,8 +24,10 @@ Result<Key> scanKey(const db::Row& row) {
   auto list = nlohmann::json::parse(modules, nullptr, false);
   bool ok = list.is_array();
   for (const auto& item : ok ? list : nlohmann::json::array()) {
-    if (!item.is_string()) ok = false;
-    else k.Modules.push_back(item.get<std::string>());
+    if (!item.is_string())
+      ok = false;
+    else
+      k.Modules.push_back(item.get<std::string>());
   }
   if (!ok) return Unexpected(Errorf("apikeys: key %s modules: %w", k.ID, Error::New("not an array of texts")));
   return k;
@@ -57,11 +59,11 @@ Result<std::pair<std::string, Key>> Store::Create(const std::string& userID, con
 
   TW_ASSIGN_OR_RETURN(std::string random, RandomBytes(kTokenRandomBytes));
   std::string token = std::string(kTokenPrefix) + HexEncode(random);
-  TW_ASSIGN_OR_RETURN(db::Row row,
-                      db_.QueryRow("INSERT INTO api_keys (user_id, name, prefix, token_hash, modules, access, expires_at) "
-                                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) RETURNING id",
-                                   userID, name, token.substr(0, kShownPrefixLength), HashToken(token),
-                                   nlohmann::json(modules).dump(), in.Access, in.ExpiresAt));
+  TW_ASSIGN_OR_RETURN(
+      db::Row row, db_.QueryRow("INSERT INTO api_keys (user_id, name, prefix, token_hash, modules, access, expires_at) "
+                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) RETURNING id",
+                                userID, name, token.substr(0, kShownPrefixLength), HashToken(token),
+                                nlohmann::json(modules).dump(), in.Access, in.ExpiresAt));
   TW_ASSIGN_OR_RETURN(Key key, byID(row.String(0)));
   return std::pair{std::move(token), std::move(key)};
 }
@@ -84,14 +86,13 @@ Result<std::vector<Key>> Store::List(const std::string& userID) {
 }
 
 Result<> Store::Revoke(const std::string& userID, const std::string& keyID) {
-  TW_ASSIGN_OR_RETURN(auto changed,
-                      db_.Exec("UPDATE api_keys SET revoked_at = now() "
-                               "WHERE id = ?1 AND user_id = ?2 AND revoked_at IS NULL",
-                               keyID, userID));
+  TW_ASSIGN_OR_RETURN(auto changed, db_.Exec("UPDATE api_keys SET revoked_at = now() "
+                                             "WHERE id = ?1 AND user_id = ?2 AND revoked_at IS NULL",
+                                             keyID, userID));
   forget();
   if (changed.rowsAffected > 0) return Ok();
-  TW_ASSIGN_OR_RETURN(db::Row row,
-                      db_.QueryRow("SELECT EXISTS (SELECT 1 FROM api_keys WHERE id = ?1 AND user_id = ?2)", keyID, userID));
+  TW_ASSIGN_OR_RETURN(db::Row row, db_.QueryRow("SELECT EXISTS (SELECT 1 FROM api_keys WHERE id = ?1 AND user_id = ?2)",
+                                                keyID, userID));
   if (!row.Bool(0)) return Unexpected(ErrNoSuchKey);
   return Ok();
 }

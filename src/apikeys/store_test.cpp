@@ -123,7 +123,9 @@ TEST_F(KeysTest, CreateRules) {
 TEST_F(KeysTest, TheTokenIsShownOnceAndOnlyItsHashKept) {
   const Time expires = Now() + std::chrono::hours(1);
   auto made = store_->Create(
-      alice_, CreateInput{.Name = " 脚本 ", .Modules = {"nope", "docs", "ai", "docs"}, .Access = "write", .ExpiresAt = expires});
+      alice_,
+      CreateInput{
+          .Name = " 脚本 ", .Modules = {"nope", "docs", "ai", "docs"}, .Access = "write", .ExpiresAt = expires});
   ASSERT_TRUE(made) << made.error().message();
   const auto& [token, key] = *made;
   ASSERT_EQ(token.size(), 68u);
@@ -182,8 +184,10 @@ TEST_F(KeysTest, GuardRefusals) {
   const std::string writeKey = create("write");
   const std::string revoked = create();
   ASSERT_TRUE(store_->Revoke(alice_, store_->Lookup(revoked)->ID));
-  auto expiring = store_->Create(alice_, CreateInput{.Name = "e", .Modules = {"docs"}, .Access = "read",
-                                                     .ExpiresAt = Now() + std::chrono::milliseconds(50)});
+  auto expiring = store_->Create(
+      alice_,
+      CreateInput{
+          .Name = "e", .Modules = {"docs"}, .Access = "read", .ExpiresAt = Now() + std::chrono::milliseconds(50)});
   ASSERT_TRUE(expiring);
   std::this_thread::sleep_for(std::chrono::milliseconds(60));  // lets the expiry pass; no timing is asserted
 

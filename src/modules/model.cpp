@@ -88,12 +88,18 @@ class reader {
     if (!v.is_object()) return Unexpected(wrongType(where, "an object", v));
     for (const auto& [k, item] : v.items()) {
       std::string at = where + "." + k;
-      if (k == "key") TW_TRY(read(item, at, f.Key));
-      else if (k == "label") TW_TRY(read(item, at, f.Label));
-      else if (k == "type") TW_TRY(read(item, at, f.Type));
-      else if (k == "options") TW_TRY(read(item, at, f.Options));
-      else if (k == "required") TW_TRY(read(item, at, f.Required));
-      else return Unexpected(unknown(where, k));
+      if (k == "key")
+        TW_TRY(read(item, at, f.Key));
+      else if (k == "label")
+        TW_TRY(read(item, at, f.Label));
+      else if (k == "type")
+        TW_TRY(read(item, at, f.Type));
+      else if (k == "options")
+        TW_TRY(read(item, at, f.Options));
+      else if (k == "required")
+        TW_TRY(read(item, at, f.Required));
+      else
+        return Unexpected(unknown(where, k));
     }
     return Ok();
   }
@@ -101,13 +107,20 @@ class reader {
     if (!v.is_object()) return Unexpected(wrongType(where, "an object", v));
     for (const auto& [k, item] : v.items()) {
       std::string at = where + "." + k;
-      if (k == "key") TW_TRY(read(item, at, t.Key));
-      else if (k == "name") TW_TRY(read(item, at, t.Name));
-      else if (k == "icon") TW_TRY(read(item, at, t.Icon));
-      else if (k == "description") TW_TRY(read(item, at, t.Description));
-      else if (k == "allowsAttachments") TW_TRY(read(item, at, t.AllowsAttachments));
-      else if (k == "fields") TW_TRY(readList(item, at, t.Fields));
-      else return Unexpected(unknown(where, k));
+      if (k == "key")
+        TW_TRY(read(item, at, t.Key));
+      else if (k == "name")
+        TW_TRY(read(item, at, t.Name));
+      else if (k == "icon")
+        TW_TRY(read(item, at, t.Icon));
+      else if (k == "description")
+        TW_TRY(read(item, at, t.Description));
+      else if (k == "allowsAttachments")
+        TW_TRY(read(item, at, t.AllowsAttachments));
+      else if (k == "fields")
+        TW_TRY(readList(item, at, t.Fields));
+      else
+        return Unexpected(unknown(where, k));
     }
     return Ok();
   }
@@ -125,15 +138,24 @@ class reader {
   Result<> read(const Json& v, Manifest& m) {
     if (!v.is_object()) return Unexpected(wrongType("the module file", "an object", v));
     for (const auto& [k, item] : v.items()) {
-      if (k == "format") TW_TRY(read(item, k, m.Format));
-      else if (k == "id") TW_TRY(read(item, k, m.ID));
-      else if (k == "name") TW_TRY(read(item, k, m.Name));
-      else if (k == "icon") TW_TRY(read(item, k, m.Icon));
-      else if (k == "description") TW_TRY(read(item, k, m.Description));
-      else if (k == "version") TW_TRY(read(item, k, m.Version));
-      else if (k == "author") TW_TRY(read(item, k, m.Author));
-      else if (k == "templates") TW_TRY(readList(item, k, m.Templates));
-      else return Unexpected(unknown("the module file", k));
+      if (k == "format")
+        TW_TRY(read(item, k, m.Format));
+      else if (k == "id")
+        TW_TRY(read(item, k, m.ID));
+      else if (k == "name")
+        TW_TRY(read(item, k, m.Name));
+      else if (k == "icon")
+        TW_TRY(read(item, k, m.Icon));
+      else if (k == "description")
+        TW_TRY(read(item, k, m.Description));
+      else if (k == "version")
+        TW_TRY(read(item, k, m.Version));
+      else if (k == "author")
+        TW_TRY(read(item, k, m.Author));
+      else if (k == "templates")
+        TW_TRY(readList(item, k, m.Templates));
+      else
+        return Unexpected(unknown("the module file", k));
     }
     return Ok();
   }
@@ -206,8 +228,7 @@ Result<> validateTemplate(ManifestTemplate& t, size_t index, const std::string& 
 Result<> validate(Manifest& m) {
   if (m.Format != kManifestFormat) return Unexpected(invalid(Sprintf("format 必须是 %d", kManifestFormat)));
   if (!validModuleID(m.ID)) {
-    return Unexpected(
-        invalid(Sprintf("id「%s」不合规：小写字母开头，只用小写字母、数字和 -，2 到 40 个字符", m.ID)));
+    return Unexpected(invalid(Sprintf("id「%s」不合规：小写字母开头，只用小写字母、数字和 -，2 到 40 个字符", m.ID)));
   }
   if (IsBuiltinID(m.ID)) return Unexpected(invalid(Sprintf("id「%s」是内置模块的，换一个", m.ID)));
   m.Name = trimmed(m.Name);

@@ -51,14 +51,16 @@ TEST(ManifestTest, NormalisesWhatItStores) {
   EXPECT_EQ(m->Name, "菜谱");
   EXPECT_EQ(m->Icon, "🧩");
   EXPECT_EQ(m->Templates[0].Icon, "🧩");
-  EXPECT_EQ(ToJSON(*m).dump(),
-            R"({"format":1,"id":"recipes","name":"菜谱","icon":"🧩","templates":[{"key":"dish","name":"菜","icon":"🧩",)"
-            R"("fields":[{"key":"title","label":"标签 title","type":"text"}]}]})");
+  EXPECT_EQ(
+      ToJSON(*m).dump(),
+      R"({"format":1,"id":"recipes","name":"菜谱","icon":"🧩","templates":[{"key":"dish","name":"菜","icon":"🧩",)"
+      R"("fields":[{"key":"title","label":"标签 title","type":"text"}]}]})");
 }
 
 TEST(ManifestTest, RefusesWithTheReason) {
-  const std::string types = "text、textarea、markdown、code、url、number、select、stringlist、secret、password、"
-                            "reference、image、file、video";
+  const std::string types =
+      "text、textarea、markdown、code、url、number、select、stringlist、secret、password、"
+      "reference、image、file、video";
   struct Case {
     std::string name;
     std::function<void(Json&)> change;
@@ -91,7 +93,8 @@ TEST(ManifestTest, RefusesWithTheReason) {
          f["templates"].push_back(t);
        },
        "模板 key「dish」重复了"},
-      {"blank template name", [](Json& f) { f["templates"][0]["name"] = ""; }, "第 1 个模板的 name 不能为空，最多 40 个字"},
+      {"blank template name", [](Json& f) { f["templates"][0]["name"] = ""; },
+       "第 1 个模板的 name 不能为空，最多 40 个字"},
       {"long template description", [](Json& f) { f["templates"][0]["description"] = std::string(201, 'd'); },
        "第 1 个模板的 icon 或 description 太长"},
       {"no fields", [](Json& f) { f["templates"][0]["fields"] = Json::array(); }, "第 1 个模板要有 1 到 60 个字段"},

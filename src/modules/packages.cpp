@@ -57,8 +57,7 @@ Result<Module> Packages::Upload(const auth::Caller& caller, std::string_view fil
   std::optional<Module> previous = registry_.Get(manifest.ID);
   if (previous && !caller.OwnsOrAdministers(previous->UploadedBy)) {
     const Error kind = ErrNotYours;
-    return Unexpected(
-        Errorf("%w: 已经有人上传过 id 为「%s」的模块，只有他本人或管理员能更新它", kind, manifest.ID));
+    return Unexpected(Errorf("%w: 已经有人上传过 id 为「%s」的模块，只有他本人或管理员能更新它", kind, manifest.ID));
   }
 
   std::vector<std::string> ids;
@@ -74,10 +73,10 @@ Result<Module> Packages::Upload(const auth::Caller& caller, std::string_view fil
   }
 
   const std::string stored = ToJSON(manifest).dump();
-  TW_TRY(db_.Exec(
-      "INSERT INTO module_packages (id, manifest, uploaded_by) VALUES (?1, ?2, ?3) "
-      "ON CONFLICT (id) DO UPDATE SET manifest = excluded.manifest, updated_at = now()",
-      manifest.ID, stored, caller.userID.empty() ? db::Arg() : db::Arg(caller.userID)));
+  TW_TRY(
+      db_.Exec("INSERT INTO module_packages (id, manifest, uploaded_by) VALUES (?1, ?2, ?3) "
+               "ON CONFLICT (id) DO UPDATE SET manifest = excluded.manifest, updated_at = now()",
+               manifest.ID, stored, caller.userID.empty() ? db::Arg() : db::Arg(caller.userID)));
   TW_TRY(registry_.Reload(Context::Background()));
 
   TW_ASSIGN_OR_RETURN(auto installed, store_.Installed(caller.userID));
@@ -102,8 +101,10 @@ Result<int> Packages::Remove(const auth::Caller& caller, const std::string& modu
   for (const std::string& id : m->TemplateIDs) {
     dropTemplate(id);
     auto still = templates_.Get(id);
-    if (still) ++kept;
-    else if (!Is(still.error(), templates::ErrNotFound)) return Unexpected(still.error());
+    if (still)
+      ++kept;
+    else if (!Is(still.error(), templates::ErrNotFound))
+      return Unexpected(still.error());
   }
   TW_TRY(registry_.Reload(Context::Background()));
   return kept;

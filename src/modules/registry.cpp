@@ -12,27 +12,27 @@ Result<std::unique_ptr<Registry>> Registry::New(const Context& ctx, db::Database
 
 Result<> Registry::Reload(const Context& ctx) {
   std::vector<Module> all = Builtins();
-  TW_TRY(db_.EachArgs(
-      ctx, "SELECT id, manifest, uploaded_by FROM module_packages ORDER BY created_at, id", {},
-      [&](const db::Row& row) -> Result<> {
-        std::string id = row.String(0);
-        auto manifest = DecodeManifest(row.String(1));
-        if (!manifest) {
-          log::Printf("modules: stored module %s is unreadable: %v", id, manifest.error());
-          return Ok();
-        }
-        Module m{.ID = manifest->ID,
-                 .Name = manifest->Name,
-                 .Description = manifest->Description,
-                 .Icon = manifest->Icon,
-                 .Source = std::string(kSourceUploaded),
-                 .Version = manifest->Version,
-                 .Author = manifest->Author,
-                 .UploadedBy = row.IsNull(2) ? "" : row.String(2)};
-        for (const ManifestTemplate& t : manifest->Templates) m.TemplateIDs.push_back(TemplateID(m.ID, t.Key));
-        all.push_back(std::move(m));
-        return Ok();
-      }));
+  TW_TRY(db_.EachArgs(ctx, "SELECT id, manifest, uploaded_by FROM module_packages ORDER BY created_at, id", {},
+                      [&](const db::Row& row) -> Result<> {
+                        std::string id = row.String(0);
+                        auto manifest = DecodeManifest(row.String(1));
+                        if (!manifest) {
+                          log::Printf("modules: stored module %s is unreadable: %v", id, manifest.error());
+                          return Ok();
+                        }
+                        Module m{.ID = manifest->ID,
+                                 .Name = manifest->Name,
+                                 .Description = manifest->Description,
+                                 .Icon = manifest->Icon,
+                                 .Source = std::string(kSourceUploaded),
+                                 .Version = manifest->Version,
+                                 .Author = manifest->Author,
+                                 .UploadedBy = row.IsNull(2) ? "" : row.String(2)};
+                        for (const ManifestTemplate& t : manifest->Templates)
+                          m.TemplateIDs.push_back(TemplateID(m.ID, t.Key));
+                        all.push_back(std::move(m));
+                        return Ok();
+                      }));
   all.push_back(CustomModule());
 
   std::unordered_map<std::string, size_t> byID;

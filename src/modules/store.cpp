@@ -12,8 +12,10 @@ Result<Store::Installation> Store::Installed(const std::string& userID) {
   std::vector<std::string> ids;
   bool ok = list.is_array();
   for (const auto& item : ok ? list : nlohmann::json::array()) {
-    if (!item.is_string()) ok = false;
-    else ids.push_back(item.get<std::string>());
+    if (!item.is_string())
+      ok = false;
+    else
+      ids.push_back(item.get<std::string>());
   }
   if (!ok) return Unexpected(Errorf("modules: stored list for %s: %w", userID, Error::New("not an array of texts")));
   return Installation{registry_.Normalize(ids), true};
@@ -26,10 +28,10 @@ Result<std::set<std::string>> Store::InstalledSet(const std::string& userID) {
 
 Result<std::vector<std::string>> Store::Save(const std::string& userID, const std::vector<std::string>& ids) {
   std::vector<std::string> normalized = registry_.Normalize(ids);
-  TW_TRY(db_.Exec(
-      "INSERT INTO user_modules (user_id, modules, updated_at) VALUES (?1, ?2, now()) "
-      "ON CONFLICT (user_id) DO UPDATE SET modules = excluded.modules, updated_at = excluded.updated_at",
-      userID, nlohmann::json(normalized).dump()));
+  TW_TRY(
+      db_.Exec("INSERT INTO user_modules (user_id, modules, updated_at) VALUES (?1, ?2, now()) "
+               "ON CONFLICT (user_id) DO UPDATE SET modules = excluded.modules, updated_at = excluded.updated_at",
+               userID, nlohmann::json(normalized).dump()));
   return normalized;
 }
 

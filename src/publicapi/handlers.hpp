@@ -11,8 +11,7 @@ namespace tw::publicapi {
 class Handlers {
  public:
   // Both must outlive the router.
-  Handlers(const modules::Registry& registry, modules::Store& installed)
-      : registry_(registry), installed_(installed) {}
+  Handlers(const modules::Registry& registry, modules::Store& installed) : registry_(registry), installed_(installed) {}
 
   // Adds the routes to the /api/v1 group, whose guards have already accepted a key.
   void Mount(http::Router::Group& v1);

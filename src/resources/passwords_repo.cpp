@@ -135,9 +135,10 @@ WHERE m.type = 'object' AND json_extract(m.value, '$.vaultId') = ?1)";
 }
 
 Result<> Repo::WriteClearedPassword(db::Executor& ex, Resource& r, const std::string& fieldKey) {
-  auto row = rowOrNotFound(ex.QueryRow("UPDATE resources SET type_data = ?2, updated_at = now() "
-                                       "WHERE id = ?1 AND deleted_at IS NULL RETURNING updated_at",
-                                       r.ID, r.TypeData.empty() ? std::string("{}") : r.TypeData));
+  auto row =
+      rowOrNotFound(ex.QueryRow("UPDATE resources SET type_data = ?2, updated_at = now() "
+                                "WHERE id = ?1 AND deleted_at IS NULL RETURNING updated_at",
+                                r.ID, r.TypeData.empty() ? std::string("{}") : r.TypeData));
   if (!row) return Unexpected(row.error());
   TW_TRY(row->Scan(r.UpdatedAt));
   TW_TRY(ex.Exec("DELETE FROM password_history WHERE resource_id = ?1 AND field_key = ?2", r.ID, fieldKey));
