@@ -289,11 +289,14 @@ std::optional<int> runBackupCommand(const std::vector<std::string>& args) {
   if (args.size() == 1) return usage();
   // Checking a file needs no configuration and touches nothing of this machine's.
   if (args[1] == "verify") return args.size() == 3 ? backupVerify(args[2]) : usage();
+  // A wrong command line is answered before the configuration creates the data directory.
+  bool create = args[1] == "create" && args.size() <= 3;
+  bool restore = args[1] == "restore" && args.size() == 3;
+  if (!create && !restore) return usage();
   auto cfg = config::Load();
   if (!cfg) return fail("config: %v\n", cfg.error());
-  if (args[1] == "create" && args.size() <= 3) return backupCreate(*cfg, args.size() == 3 ? args[2] : "");
-  if (args[1] == "restore" && args.size() == 3) return backupRestore(*cfg, args[2]);
-  return usage();
+  if (create) return backupCreate(*cfg, args.size() == 3 ? args[2] : "");
+  return backupRestore(*cfg, args[2]);
 }
 
 }  // namespace tw::node
