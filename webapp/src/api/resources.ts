@@ -34,6 +34,8 @@ export interface ResourceInput {
 
 export interface NewResource extends ResourceInput {
   templateId: string;
+  // Chosen by the browser when the type data holds envelopes sealed for this id.
+  id?: string;
 }
 
 export interface ResourceFilter {

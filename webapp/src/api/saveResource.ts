@@ -2,6 +2,9 @@
 // image and video fields (a new resource has no id before), then the ids of the new images,
 // which image fields name in the type data.
 import { sortedFields } from '../catalog/typeData';
+import type { Envelope } from '../keyring/envelope';
+import { randomUuid } from '../keyring/bytes';
+import { setPassword } from './passwords';
 import { describeError } from './errors';
 import { deleteAttachment, uploadAttachment, type Attachment, type UploadProgress } from './attachments';
 import {
@@ -9,6 +12,7 @@ import {
   dropLists,
   resourceKeys,
   updateResource,
+  type NewResource,
   type Resource,
   type ResourceInput,
 } from './resources';
@@ -20,6 +24,10 @@ export type FileChange = { kind: 'replace'; file: File } | { kind: 'remove' };
 
 export interface ResourceSave {
   body: ResourceInput;
+  // New values of password fields by field key, and what seals one for a resource id. Sealing
+  // happens before anything is sent, so a locked keyring stops the save whole.
+  passwords?: Record<string, string>;
+  seal?(fieldKey: string, value: string, resourceId: string): Envelope;
   fileChanges: Record<string, FileChange | undefined>;
   // The files the fields hold now.
   files: Attachment[] | undefined;
@@ -64,6 +72,33 @@ async function saveFieldFiles(saved: Resource, fields: readonly TemplateField[],
   }
 }
 
+function sealAll(s: ResourceSave, resourceId: string): [string, Envelope][] {
+  const entries = Object.entries(s.passwords ?? {});
+  if (entries.length === 0) return [];
+  const seal = s.seal;
+  if (!seal) throw new Error('passwords to save but nothing to seal them');
+  return entries.map(([key, value]) => [key, seal(key, value, resourceId)]);
+}
+
+// A new password of an existing resource goes through the password route, which keeps the value
+// it replaces in the field's history; the resource itself is saved first.
+async function savePasswords(
+  saved: Resource,
+  sealed: [string, Envelope][],
+  fields: readonly TemplateField[],
+): Promise<Saved> {
+  const problems: string[] = [];
+  for (const [key, envelope] of sealed) {
+    try {
+      saved = await setPassword(saved.id, key, envelope);
+    } catch (err) {
+      const label = fields.find((f) => f.key === key)?.label ?? key;
+      problems.push(`${label}：${describeError(err).text}`);
+    }
+  }
+  return { saved, problems };
+}
+
 // Saves `resource`, or a new resource of `template` when there is none.
 export function useSaveResource(
   template: Template,
@@ -74,10 +109,22 @@ export function useSaveResource(
     {
       kind: 'resources',
       send: async (s: ResourceSave) => {
-        const saved = resource
-          ? await updateResource(resource.id, s.body)
-          : await createResource({ ...s.body, templateId: template.id });
-        return saveFieldFiles(saved, sortedFields(template), s);
+        const fields = sortedFields(template);
+        if (resource) {
+          const sealed = sealAll(s, resource.id);
+          const updated = await savePasswords(await updateResource(resource.id, s.body), sealed, fields);
+          const withFiles = await saveFieldFiles(updated.saved, fields, s);
+          return { saved: withFiles.saved, problems: [...updated.problems, ...withFiles.problems] };
+        }
+        // A new resource's envelopes are sealed for the id it is created with.
+        const id = randomUuid();
+        const sealed = sealAll(s, id);
+        const body: NewResource = { ...s.body, templateId: template.id };
+        if (sealed.length > 0) {
+          body.id = id;
+          body.typeData = { ...s.body.typeData, ...Object.fromEntries(sealed) };
+        }
+        return saveFieldFiles(await createResource(body), fields, s);
       },
       apply: (client, { saved }) => {
         client.setQueryData(resourceKeys.detail(saved.id), saved);

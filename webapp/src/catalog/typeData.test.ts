@@ -4,6 +4,7 @@ import {
   checkTypeData,
   formFromTypeData,
   parseNumber,
+  passwordsToSeal,
   SECRET_MASK,
   setFieldValue,
   typeDataFromForm,
@@ -100,6 +101,13 @@ describe('type data of the resource form', () => {
     for (const [k, v] of Object.entries(expected)) expect(sent[k]).toEqual(v);
   });
 
+  it('never sends a typed password, only hands it over for sealing', () => {
+    const form = edit({ pw: 'typed in the clear' });
+    expect(typeDataFromForm(fields, form).pw).toBeUndefined();
+    expect(passwordsToSeal(fields, form)).toEqual({ pw: 'typed in the clear' });
+    expect(passwordsToSeal(fields, formFromTypeData(fields, stored))).toEqual({});
+  });
+
   it('does not send a number field that holds no number', () => {
     expect(parseNumber('12abc')).toBeNaN();
     expect(parseNumber('Infinity')).toBeNaN();
@@ -122,7 +130,9 @@ describe('checks of the resource form', () => {
     ['no secret at all', req('a', 'secret'), '', '', true],
     ['reference unset', req('a', 'reference'), undefined, '', true],
     ['image never checked', req('a', 'image'), undefined, undefined, false],
-    ['password left to the node', req('a', 'password'), undefined, undefined, false],
+    ['no password at all', req('a', 'password'), undefined, undefined, true],
+    ['a new password', req('a', 'password'), undefined, 'hunter2', false],
+    ['stored password kept', req('a', 'password'), { v: 3, vaultId: 'v', iv: 'aQ==', ct: 'aQ==' }, '', false],
   ])('%s', (_, f, storedValue, typed, refused) => {
     let form = formFromTypeData([f], storedValue === undefined ? {} : { a: storedValue });
     if (typed !== undefined) form = setFieldValue(form, 'a', typed);

@@ -57,6 +57,7 @@ export type FieldValue = string | string[];
 export interface TypeDataForm {
   // By field key: a string for every editor but `stringlist`, which holds its items. For a
   // secret, the new text ('' keeps what is stored).
+  // For a password, the new value as typed, to be sealed in the browser ('' keeps what is stored).
   values: Record<string, FieldValue>;
   // The stored values as the node answered them (secrets masked).
   original: Record<string, unknown>;
@@ -81,7 +82,7 @@ export function formFromTypeData(
     const editor = editorFor(f.fieldType);
     if (editor === 'stringlist') {
       values[f.key] = Array.isArray(v) ? v.map(displayText) : [];
-    } else if (editor === 'secret') {
+    } else if (editor === 'secret' || editor === 'password') {
       values[f.key] = '';
     } else {
       values[f.key] = displayText(v);
@@ -156,13 +157,23 @@ export function typeDataFromForm(fields: readonly TemplateField[], form: TypeDat
   return out;
 }
 
+// The new values typed into password fields, by field key: what has to be sealed before saving.
+export function passwordsToSeal(fields: readonly TemplateField[], form: TypeDataForm): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const f of fields) {
+    const value = form.values[f.key];
+    if (editorFor(f.fieldType) === 'password' && typeof value === 'string' && value !== '') out[f.key] = value;
+  }
+  return out;
+}
+
 // The node's notion of an empty value: nothing, null, or a string of white space only.
 export function isEmptyValue(v: unknown): boolean {
   return v === undefined || v === null || (typeof v === 'string' && v.trim() === '');
 }
 
 // The form's own checks, by field key: the required rule as the node applies it, and number
-// fields that hold something else. Password fields are left to the node, which keeps a stored
+// fields that hold something else. A password field is satisfied by a stored value or a new
 // one; attachments are never required.
 export function checkTypeData(fields: readonly TemplateField[], form: TypeDataForm): FieldErrors {
   const errors: FieldErrors = {};
@@ -177,13 +188,15 @@ export function checkTypeData(fields: readonly TemplateField[], form: TypeDataFo
       }
     }
     if (!f.required) continue;
-    if (editor === 'attachment' || editor === 'password' || editor === 'unknown') continue;
+    if (editor === 'attachment' || editor === 'unknown') continue;
     const empty =
-      editor === 'secret'
-        ? data[f.key] === undefined && !hasStoredSecret(form, f.key)
-        : editor === 'stringlist'
-          ? !Array.isArray(data[f.key]) || (data[f.key] as unknown[]).length === 0
-          : isEmptyValue(data[f.key]);
+      editor === 'password'
+        ? form.values[f.key] === '' && isEmptyValue(form.original[f.key])
+        : editor === 'secret'
+          ? data[f.key] === undefined && !hasStoredSecret(form, f.key)
+          : editor === 'stringlist'
+            ? !Array.isArray(data[f.key]) || (data[f.key] as unknown[]).length === 0
+            : isEmptyValue(data[f.key]);
     if (empty) errors[f.key] = t.validation.required(f.label);
   }
   return errors;

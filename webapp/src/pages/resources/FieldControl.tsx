@@ -10,6 +10,7 @@ import { FieldFrame, FieldsetFrame, SelectField, TextAreaField, TextField } from
 import { CodeView } from '../../components/CodeView';
 import { MarkdownView } from '../../components/MarkdownView';
 import { t } from '../../i18n';
+import { PasswordFieldControl } from './PasswordFieldControl';
 
 interface Props {
   field: TemplateField;
@@ -202,10 +203,6 @@ function SecretInput({ field, value, error, storedSecret, onChange }: Props) {
   );
 }
 
-function Placeholder({ field, text }: { field: TemplateField; text: string }) {
-  return <FieldsetFrame label={field.label}>{() => <p className="muted small">{text}</p>}</FieldsetFrame>;
-}
-
 export function FieldControl(props: Props) {
   const { field, value, error, onChange } = props;
   const text = typeof value === 'string' ? value : '';
@@ -281,7 +278,16 @@ export function FieldControl(props: Props) {
     case 'reference':
       return <ReferencePicker {...props} />;
     case 'password':
-      return <Placeholder field={field} text={t.resources.passwordsLater} />;
+      return (
+        <PasswordFieldControl
+          field={field}
+          value={text}
+          original={props.original}
+          error={error}
+          selfId={props.selfId}
+          onChange={onChange}
+        />
+      );
     case 'attachment':
       // The form gives these their own control (FileFieldControl).
       return null;

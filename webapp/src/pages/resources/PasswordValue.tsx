@@ -1,36 +1,30 @@
 // A password field on a resource's page: its envelope opened here with the vault key from the
 // keyring, and a new value sealed here before it goes to the node.
-import { useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
-import { Link } from 'react-router';
 import type { Problem } from '../../api/errors';
 import { setPassword } from '../../api/passwords';
 import type { TemplateField } from '../../api/templates';
-import { vaultsQuery } from '../../api/vaults';
 import { useWrite } from '../../api/write';
 import { ErrorNote, StatusNote } from '../../components/ErrorNote';
-import { TextField } from '../../components/Field';
 import { t } from '../../i18n';
-import { type Envelope, isEnvelope } from '../../keyring/envelope';
 import { keyringProblem, useKeyring } from '../../keyring/KeyringProvider';
-import { CHARACTER_CLASSES, type CharacterClass, generatePassword } from '../../passwords/generator';
-import { passwordStrength } from '../../passwords/strength';
-
-const GENERATED = { length: 20, classes: Object.keys(CHARACTER_CLASSES) as CharacterClass[] };
+import { NewPasswordInput, PasswordHistory, StoredPassword, UnlockNote, useSealingVault } from './PasswordTools';
 
 function PasswordEditor({
   resourceId,
   field,
   vaultId,
+  initial,
   onDone,
 }: {
   resourceId: string;
   field: TemplateField;
   vaultId: string | undefined;
+  initial: string;
   onDone(saved: boolean): void;
 }) {
   const { keyring } = useKeyring();
-  const [value, setValue] = useState('');
+  const [value, setValue] = useState(initial);
   const [problem, setProblem] = useState<Problem | undefined>(undefined);
   const save = useWrite(
     {
@@ -43,7 +37,6 @@ function PasswordEditor({
     },
     { onSuccess: () => onDone(true), onError: (err) => setProblem(keyringProblem(err)) },
   );
-  const strength = value === '' ? undefined : passwordStrength(value).label;
   return (
     <form
       className="form-narrow"
@@ -53,19 +46,13 @@ function PasswordEditor({
       }}
     >
       <ErrorNote problem={problem} />
-      <TextField
+      <NewPasswordInput
         label={t.passwords.newValue(field.label)}
-        type="text"
-        autoComplete="new-password"
-        spellCheck={false}
         value={value}
-        hint={strength === undefined ? t.passwords.generatedHint : t.passwords.strength(strength)}
-        onChange={(e) => setValue(e.target.value)}
+        hint={initial !== '' && value === initial ? t.passwords.restoreHint : undefined}
+        onChange={setValue}
       />
       <div className="row-actions">
-        <button type="button" onClick={() => setValue(generatePassword(GENERATED))}>
-          {t.passwords.generate}
-        </button>
         <button type="submit" className="primary" disabled={save.isPending || value === ''}>
           {save.isPending ? t.common.saving : t.common.save}
         </button>
@@ -86,68 +73,41 @@ export function PasswordValue({
   field: TemplateField;
   value: unknown;
 }) {
-  const { status, keyring } = useKeyring();
-  const [shown, setShown] = useState(false);
-  const [editing, setEditing] = useState(false);
+  const { status } = useKeyring();
+  // The value the editor starts with: empty, or an earlier one taken back from the history.
+  const [editing, setEditing] = useState<{ initial: string } | undefined>(undefined);
   const [saved, setSaved] = useState(false);
-  const vaults = useQuery({ ...vaultsQuery, enabled: editing });
-  const envelope: Envelope | undefined = isEnvelope(value) ? value : undefined;
-  // A new value stays in the vault of the one it replaces; a first one goes to this machine's
-  // default vault.
-  const vaultId = envelope?.vaultId ?? vaults.data?.find((v) => v.isDefault && !v.deletedAt)?.id;
-
-  let opened: { text: string } | { problem: Problem } | undefined;
-  if (envelope && shown && status === 'unlocked') {
-    try {
-      opened = { text: keyring.openPassword(envelope, { resourceId, fieldKey: field.key }) };
-    } catch (err) {
-      opened = { problem: keyringProblem(err) };
-    }
-  }
-  const needsUnlock = (shown || editing) && status !== 'unlocked';
+  const vaultId = useSealingVault(value, editing !== undefined);
+  const edit = (initial: string) => {
+    setSaved(false);
+    setEditing({ initial });
+  };
   return (
     <div className="secret-value">
       <StatusNote text={saved ? t.passwords.setSaved(field.label) : undefined} />
-      <div className="secret-line">
-        {!envelope && <span className="muted">{t.resources.noValue}</span>}
-        {envelope &&
-          (opened && 'text' in opened ? <code className="revealed">{opened.text}</code> : <span>••••••••</span>)}
-        {envelope && (
-          <button type="button" className="small-button" onClick={() => setShown((s) => !s)}>
-            {shown ? t.resources.hideNamed(field.label) : t.resources.revealNamed(field.label)}
-          </button>
-        )}
+      <StoredPassword resourceId={resourceId} field={field} value={value}>
         {!editing && (
-          <button
-            type="button"
-            className="small-button"
-            onClick={() => {
-              setSaved(false);
-              setEditing(true);
-            }}
-          >
+          <button type="button" className="small-button" onClick={() => edit('')}>
             {t.passwords.setNamed(field.label)}
           </button>
         )}
-      </div>
-      {needsUnlock && (
-        <p className="note note-warn">
-          <Link to="/passwords">{t.passwords.unlockToReveal}</Link>
-        </p>
-      )}
-      {opened && 'problem' in opened && <ErrorNote problem={opened.problem} />}
+      </StoredPassword>
+      {editing && status !== 'unlocked' && <UnlockNote />}
       {editing && status === 'unlocked' && (
         <PasswordEditor
+          // A value taken back from the history replaces what was being typed.
+          key={editing.initial}
           resourceId={resourceId}
           field={field}
           vaultId={vaultId}
+          initial={editing.initial}
           onDone={(done) => {
-            setEditing(false);
-            setShown(false);
+            setEditing(undefined);
             setSaved(done);
           }}
         />
       )}
+      <PasswordHistory resourceId={resourceId} field={field} onRestore={edit} />
     </div>
   );
 }

@@ -7,14 +7,18 @@ import { attachmentQueries, type UploadProgress } from '../../api/attachments';
 import type { Resource } from '../../api/resources';
 import { useSaveResource, type FileChange } from '../../api/saveResource';
 import { tagQueries } from '../../api/tags';
+import { vaultsQuery } from '../../api/vaults';
 import type { Template } from '../../api/templates';
 import { resourceFormErrors, typeDataField } from '../../catalog/nodeErrors';
-import { editorFor, hasStoredSecret, sortedFields } from '../../catalog/typeData';
+import { editorFor, hasStoredSecret, passwordsToSeal, sortedFields } from '../../catalog/typeData';
 import { ErrorNote } from '../../components/ErrorNote';
 import { SelectField, TextAreaField, TextField } from '../../components/Field';
 import { TagPicker } from '../../components/TagPicker';
 import { useFormErrors } from '../../forms/useFormErrors';
 import { t } from '../../i18n';
+import { isEnvelope } from '../../keyring/envelope';
+import { KeyringError } from '../../keyring/errors';
+import { keyringProblem, useKeyring } from '../../keyring/KeyringProvider';
 import { FieldControl } from './FieldControl';
 import { FileFieldControl } from './FileFieldControl';
 import { useResourceDraft } from './useResourceDraft';
@@ -48,9 +52,24 @@ export function ResourceForm({ template, resource, initialTags, onSaved, onCance
   const save = useSaveResource(template, resource, {
     onSuccess: ({ saved, problems }) =>
       onSaved(saved, problems.length > 0 ? t.files.savedButUpload(problems.join('；')) : undefined),
-    onError: (err) => setErrors(resourceFormErrors(err, fields)),
+    onError: (err) =>
+      setErrors(
+        err instanceof KeyringError ? { fields: {}, general: keyringProblem(err) } : resourceFormErrors(err, fields),
+      ),
     onSettled: () => setProgress({}),
   });
+
+  // New passwords are sealed under the vault of the value they replace, else the default one.
+  const { keyring } = useKeyring();
+  const passwordFields = fields.filter((f) => editorFor(f.fieldType) === 'password');
+  const vaults = useQuery({ ...vaultsQuery, enabled: passwordFields.length > 0 });
+  const defaultVault = vaults.data?.find((v) => v.isDefault && !v.deletedAt)?.id;
+  const seal = (fieldKey: string, value: string, resourceId: string) => {
+    const stored = draft.data.original[fieldKey];
+    const vaultId = isEnvelope(stored) ? stored.vaultId : defaultVault;
+    if (vaultId === undefined) throw new KeyringError(t.passwords.noVaultForField);
+    return keyring.sealPassword(vaultId, value, { resourceId, fieldKey });
+  };
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
@@ -60,6 +79,8 @@ export function ResourceForm({ template, resource, initialTags, onSaved, onCance
     else
       save.mutate({
         body: draft.body(),
+        passwords: passwordsToSeal(fields, draft.data),
+        seal,
         fileChanges,
         files: files.data,
         onProgress: (key, p) => setProgress((all) => ({ ...all, [key]: p })),
