@@ -135,7 +135,14 @@ describe('rekeyVault', () => {
   it('re-seals live, trashed and earlier values under a new key, then stores it', async () => {
     const keyring = await unlockedKeyring();
     const { node, patched, rekeyed } = fakeNode(live, 'r3');
-    const report = await rekeyVault(keyring, VAULT, node);
+    const progress: number[] = [];
+    const report = await rekeyVault(keyring, VAULT, node, (done, total) => {
+      expect(total).toBe(202);
+      progress.push(done);
+    });
+    expect(progress[0]).toBe(0);
+    expect(progress.at(-1)).toBe(202);
+    expect(progress.every((d, i) => i === 0 || d > (progress[i - 1] ?? 0))).toBe(true);
 
     expect(report).toEqual({
       resealed: 199 + 2,

@@ -10,6 +10,7 @@ import { KEY_BYTES, keyBytes } from './keys';
 
 export interface StoredResource {
   id: string;
+  title?: string;
   typeData: Record<string, unknown> | null;
 }
 
@@ -68,7 +69,7 @@ export interface RekeyNode {
 export interface RekeyReport {
   resealed: number;
   // Without a resource id: the request for the trashed values and the history.
-  failed: { resourceId?: string; reason: string }[];
+  failed: { resourceId?: string; title?: string; reason: string }[];
   // The key the vault had, while envelopes under it remain (some update failed).
   oldKey?: string;
   // The new key, when the keyring could not store it: everything re-sealed needs it.
@@ -91,7 +92,14 @@ function reasonOf(err: unknown): string {
 // before anything changes; then live resources are updated one field at a time (a failed
 // resource is reported and the rest go on), trashed values and history in one request, and the
 // new key is stored in the keyring last.
-export async function rekeyVault(keyring: Keyring, vaultId: string, node: RekeyNode): Promise<RekeyReport> {
+// `onProgress` hears how many of the envelopes found have been dealt with, from 0 of all of them
+// once they are opened.
+export async function rekeyVault(
+  keyring: Keyring,
+  vaultId: string,
+  node: RekeyNode,
+  onProgress?: (done: number, total: number) => void,
+): Promise<RekeyReport> {
   const oldKey = keyring.vaultKey(vaultId);
   const old = oldKey === undefined ? undefined : keyBytes(oldKey);
   if (oldKey === undefined || old === undefined) throw new KeyringError(t.keyring.noVaultKey);
@@ -102,7 +110,7 @@ export async function rekeyVault(keyring: Keyring, vaultId: string, node: RekeyN
   });
   const ofVault = (value: unknown): value is Envelope => isEnvelope(value) && value.vaultId === vaultId;
 
-  const live = new Map<string, Sealed[]>();
+  const live = new Map<string, { title?: string; fields: Sealed[] }>();
   for (const template of await node.passwordTemplates()) {
     const seen = new Set<string>();
     for (let offset = 0; ; offset += PAGE) {
@@ -113,9 +121,9 @@ export async function rekeyVault(keyring: Keyring, vaultId: string, node: RekeyN
         for (const fieldKey of template.fieldKeys) {
           const value = r.typeData?.[fieldKey];
           if (!ofVault(value)) continue;
-          const sealed = live.get(r.id) ?? [];
-          sealed.push(open(value, { resourceId: r.id, fieldKey }));
-          live.set(r.id, sealed);
+          const entry = live.get(r.id) ?? { title: r.title, fields: [] };
+          entry.fields.push(open(value, { resourceId: r.id, fieldKey }));
+          live.set(r.id, entry);
         }
       }
       if (page.length < PAGE || fresh.length === 0) break;
@@ -138,13 +146,19 @@ export async function rekeyVault(keyring: Keyring, vaultId: string, node: RekeyN
   const reseal = (s: Sealed) => sealEnvelope(key, vaultId, s.value, s.place, s.envelope.at || now);
 
   const report: RekeyReport = { resealed: 0, failed: [] };
-  for (const [resourceId, fields] of live) {
+  let total = trashed.length + history.length;
+  for (const { fields } of live.values()) total += fields.length;
+  let done = 0;
+  onProgress?.(done, total);
+  for (const [resourceId, { title, fields }] of live) {
     try {
       for (const s of fields) await node.setPassword(resourceId, s.place.fieldKey, reseal(s));
       report.resealed += fields.length;
     } catch (err) {
-      report.failed.push({ resourceId, reason: reasonOf(err) });
+      report.failed.push({ resourceId, title, reason: reasonOf(err) });
     }
+    done += fields.length;
+    onProgress?.(done, total);
   }
   if (trashed.length > 0 || history.length > 0) {
     try {
@@ -156,6 +170,7 @@ export async function rekeyVault(keyring: Keyring, vaultId: string, node: RekeyN
     } catch (err) {
       report.failed.push({ reason: reasonOf(err) });
     }
+    onProgress?.(total, total);
   }
   if (report.failed.length > 0) report.oldKey = oldKey;
   try {

@@ -9,6 +9,8 @@ import { QueryStatus } from '../../components/QueryStatus';
 import { t } from '../../i18n';
 import { keyringProblem, useKeyring } from '../../keyring/KeyringProvider';
 import { parseAccountKey, parseVaultKey } from '../../keyring/keys';
+import { useUser } from '../../session/SessionProvider';
+import { CreateVault, VaultActions } from './VaultManagement';
 
 function PasteVaultKey({ vault, onDone }: { vault: Vault; onDone(text: string): void }) {
   const { keyring } = useKeyring();
@@ -50,11 +52,13 @@ function PasteVaultKey({ vault, onDone }: { vault: Vault; onDone(text: string): 
 
 export function VaultKeys() {
   const { keyring } = useKeyring();
+  const isAdmin = useUser().role === 'admin';
   const vaults = useQuery(vaultsQuery);
   const [status, setStatus] = useState<string | undefined>(undefined);
   return (
     <section aria-labelledby="vault-keys">
       <h2 id="vault-keys">{t.passwords.vaultsTitle}</h2>
+      <p className="muted">{isAdmin ? t.passwords.manageIntro : t.passwords.adminOnly}</p>
       <StatusNote text={status} />
       <QueryStatus query={vaults} />
       {vaults.isSuccess && vaults.data.length === 0 && <p className="muted">{t.passwords.noVaults}</p>}
@@ -68,11 +72,14 @@ export function VaultKeys() {
                 {vault.isDefault && ` ${t.passwords.defaultVault}`}：
                 {present ? t.passwords.keyPresent : t.passwords.keyMissing}
               </p>
+              {vault.description && <p className="muted small">{vault.description}</p>}
               {!present && <PasteVaultKey vault={vault} onDone={setStatus} />}
+              {isAdmin && <VaultActions vault={vault} onDone={setStatus} />}
             </li>
           );
         })}
       </ul>
+      {isAdmin && <CreateVault onDone={setStatus} />}
     </section>
   );
 }

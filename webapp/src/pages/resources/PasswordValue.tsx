@@ -3,6 +3,7 @@
 import { useState } from 'react';
 import type { Problem } from '../../api/errors';
 import { setPassword } from '../../api/passwords';
+import { resourceKeys } from '../../api/resources';
 import type { TemplateField } from '../../api/templates';
 import { useWrite } from '../../api/write';
 import { ErrorNote, StatusNote } from '../../components/ErrorNote';
@@ -32,8 +33,10 @@ function PasswordEditor({
       send: async (text: string) => {
         if (vaultId === undefined) throw new Error(t.passwords.noVaultForField);
         const envelope = keyring.sealPassword(vaultId, text, { resourceId, fieldKey: field.key });
-        await setPassword(resourceId, field.key, envelope);
+        return setPassword(resourceId, field.key, envelope);
       },
+      // The page shows the new value as soon as it says it was saved.
+      apply: (client, saved) => client.setQueryData(resourceKeys.detail(saved.id), saved),
     },
     { onSuccess: () => onDone(true), onError: (err) => setProblem(keyringProblem(err)) },
   );
