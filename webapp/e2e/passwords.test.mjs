@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { test } from 'node:test';
-import { apiCreateResource, call, signIn } from './accounts.mjs';
+import { apiCreateResource, apiRegister, call, signIn } from './accounts.mjs';
 import { allowHttpNotes, watchConsole, withNodeAndBrowser } from './harness.mjs';
 import { main, startNew, submitAndWaitForPage } from './pages.mjs';
 
@@ -17,13 +17,7 @@ let cookie = '';
 
 const ready = withNodeAndBrowser({
   async setup(node) {
-    const res = await call(node.url, 'POST', '/api/auth/register', { body: admin });
-    assert.equal(res.status, 201, JSON.stringify(res.body));
-    const login = await call(node.url, 'POST', '/api/auth/login', {
-      body: { username: admin.username, password: admin.password },
-    });
-    cookie = /auth_token=[^;]+/.exec(login.headers.get('set-cookie') ?? '')?.[0] ?? '';
-    assert.ok(cookie);
+    cookie = await apiRegister(node.url, admin);
   },
 });
 

@@ -205,6 +205,7 @@ export const zh = {
     setSaved: (label: string) => `已保存${label}。`,
     noVaultForField: '没有可用的分组：本机默认分组不存在。',
     newValueHint: '留空则保留现有密码。',
+    current: (label: string) => `当前的${label}`,
     show: '显示',
     hide: '隐藏',
     showTypedNamed: (label: string) => `显示输入的${label}`,

@@ -78,7 +78,8 @@ export function CreateVault({ onDone }: { onDone(status: string): void }) {
   );
   const submit = form.submitWith({ busy: create.isPending, check: checkVault, send: (v) => create.mutate(v) });
   return (
-    <form ref={form.formRef} onSubmit={submit} noValidate className="form-narrow" aria-label={t.passwords.createVault}>
+    <form ref={form.formRef} onSubmit={submit} noValidate className="form-narrow" aria-labelledby="vault-create">
+      <h3 id="vault-create">{t.passwords.createVault}</h3>
       <ErrorNote problem={form.errors.general} />
       <VaultFields form={form} />
       <button type="submit" className="primary" disabled={create.isPending}>

@@ -25,6 +25,12 @@ export function PasswordFieldControl({ field, value, original, error, selfId, on
   const unlocked = status === 'unlocked';
   return (
     <div className="password-field">
+      {stored && (
+        <>
+          <p className="field-caption">{t.passwords.current(field.label)}</p>
+          <StoredPassword resourceId={selfId} field={field} value={original} />
+        </>
+      )}
       <NewPasswordInput
         label={stored ? t.passwords.newValue(field.label) : field.label}
         required={field.required && !stored}
@@ -35,12 +41,7 @@ export function PasswordFieldControl({ field, value, original, error, selfId, on
         onChange={onChange}
       />
       {!unlocked && <UnlockNote />}
-      {stored && (
-        <>
-          <StoredPassword resourceId={selfId} field={field} value={original} />
-          <PasswordHistory resourceId={selfId} field={field} onRestore={onChange} />
-        </>
-      )}
+      {stored && <PasswordHistory resourceId={selfId} field={field} onRestore={onChange} />}
     </div>
   );
 }
