@@ -62,6 +62,7 @@ test('an STL from the form is drawn over its preview, turns with the arrow keys,
   await signIn(page, admin.username, admin.password, admin.displayName);
   await startNew(page, '3D 模型');
   await main(page).getByLabel('标题', { exact: true }).fill('方块');
+  await main(page).getByLabel('来源', { exact: true }).fill('https://example.org/cube');
   const stl = join(scratch, 'cube.stl');
   await writeFile(stl, binaryStl(cubeTriangles(20)));
   await main(page).getByLabel('模型文件：选择文件').setInputFiles(stl);
@@ -90,7 +91,8 @@ test('an STL from the form is drawn over its preview, turns with the arrow keys,
   const files = await call(node.url, 'GET', `/api/resources/${id}/files`, { cookie });
   const preview = files.body.find((/** @type {any} */ a) => a.fieldKey === 'preview');
   assert.equal(preview.mimeType, 'image/png');
-  assert.equal(stored.body.typeData.preview, preview.id);
+  // The other values stay as they were.
+  assert.deepEqual(stored.body.typeData, { preview: preview.id, source: 'https://example.org/cube' });
   assertOnlyExpected(errors, [[401, '/api/auth/me']]);
   await context.close();
 });

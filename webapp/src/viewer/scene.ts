@@ -264,6 +264,8 @@ export class ModelScene {
     this.controls.dispose();
     disposeAll(this.model);
     this.renderer.dispose();
+    // The browser keeps only a few contexts alive: free this one now rather than at collection.
+    this.renderer.forceContextLoss();
     this.renderer.domElement.remove();
   }
 }
