@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { apiCreateResource, apiRegister, assertOnlyExpected, call, openPage, signIn } from './accounts.mjs';
 import { withNodeAndBrowser } from './harness.mjs';
-import { listShows, main } from './pages.mjs';
+import { listShows, main, seriousAxeFindings } from './pages.mjs';
 import { apiUpload, png } from './samples.mjs';
 
 const MODEL_TEMPLATE = '00000000-0000-4000-9000-000000000011';
@@ -55,6 +55,7 @@ test('pictures open full-screen, move with the arrow keys, zoom, and close with 
   const shown = viewer.getByRole('img', { name: 'side.png' });
   await shown.evaluate((/** @type {any} */ el) => el.decode());
   assert.deepEqual(await shown.evaluate((/** @type {any} */ el) => el.naturalWidth > 0), true);
+  assert.deepEqual(await seriousAxeFindings(page), []);
 
   await page.keyboard.press('ArrowRight');
   await position.getByText('第 3 张，共 3 张：top.png').waitFor();
@@ -62,6 +63,20 @@ test('pictures open full-screen, move with the arrow keys, zoom, and close with 
   await page.keyboard.press('ArrowRight');
   await page.keyboard.press('ArrowLeft');
   await page.keyboard.press('ArrowLeft');
+  await position.getByText('第 1 张，共 3 张：cover.png').waitFor();
+  // A swipe to the left shows the next; one to the right, the one before.
+  const swipe = async (/** @type {number} */ dx) => {
+    const box = await viewer.locator('.lightbox-stage').boundingBox();
+    assert.ok(box);
+    const y = box.y + box.height / 2;
+    await page.mouse.move(box.x + box.width / 2, y);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + dx, y + 5, { steps: 5 });
+    await page.mouse.up();
+  };
+  await swipe(-120);
+  await position.getByText('第 2 张，共 3 张：side.png').waitFor();
+  await swipe(120);
   await position.getByText('第 1 张，共 3 张：cover.png').waitFor();
   assert.equal(
     await viewer.getByRole('link', { name: '下载 cover.png' }).getAttribute('href'),

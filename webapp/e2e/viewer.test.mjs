@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { apiCreateResource, apiRegister, assertOnlyExpected, call, openPage, signIn } from './accounts.mjs';
 import { withNodeAndBrowser } from './harness.mjs';
-import { detailValue, main, startNew, submitAndWaitForPage } from './pages.mjs';
+import { detailValue, main, seriousAxeFindings, startNew, submitAndWaitForPage } from './pages.mjs';
 import { apiUpload, binaryStl, cubeTriangles, glb, png } from './samples.mjs';
 
 const MODEL_TEMPLATE = '00000000-0000-4000-9000-000000000011';
@@ -72,6 +72,7 @@ test('an STL from the form is drawn over its preview, turns with the arrow keys,
   await viewer.getByRole('button', { name: '适合窗口' }).waitFor();
   const first = await picture(page);
   assert.ok(first.coloured > first.total * 0.02, `the cube covers ${first.coloured} of ${first.total} pixels`);
+  assert.deepEqual(await seriousAxeFindings(page), []);
 
   const view = viewer.getByRole('img', { name: 'cube.stl 的 3D 视图' });
   await view.focus();
