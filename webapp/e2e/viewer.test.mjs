@@ -98,7 +98,7 @@ test('an STL from the form is drawn over its preview, turns with the arrow keys,
   await context.close();
 });
 
-test('a GLB attachment is drawn; a file that holds no model is named as such, its preview kept', async () => {
+test('a GLB attachment is drawn; a large one waits to be asked for; a file that holds no model is named as such, its preview kept', async () => {
   const { node, browser } = ready();
   const make = (/** @type {string} */ title) =>
     apiCreateResource(node.url, cookie, { templateId: MODEL_TEMPLATE, title, typeData: {} });
@@ -115,8 +115,21 @@ test('a GLB attachment is drawn; a file that holds no model is named as such, it
   });
   assert.equal(saved.status, 200, JSON.stringify(saved.body));
 
+  // Larger than the viewer loads unasked; never read, so zeros serve.
+  const large = await make('大模型');
+  const big = await apiUpload(node.url, cookie, large, 'big.stl', Buffer.alloc(51 * 1024 * 1024), 'model');
+
   const { context, page, errors } = await openPage(browser, node.url);
   await signIn(page, admin.username, admin.password, admin.displayName);
+  /** @type {string[]} */
+  const asked = [];
+  page.on('request', (req) => asked.push(new URL(req.url()).pathname));
+  await page.goto(new URL(`/resources/${large}`, node.url).href);
+  const waiting = main(page).getByRole('region', { name: '3D 预览：big.stl' });
+  await waiting.getByText('这个模型有 51.0 MB，加载可能较慢。').waitFor();
+  await waiting.getByRole('button', { name: '加载模型' }).waitFor();
+  assert.ok(!asked.includes(`/api/resources/${large}/files/${big.id}`), 'the large file was not fetched');
+
   await page.goto(new URL(`/resources/${red}`, node.url).href);
   const viewer = main(page).getByRole('region', { name: '3D 预览：red.glb' });
   await viewer.getByRole('button', { name: '适合窗口' }).waitFor();

@@ -4,13 +4,8 @@ import {
   Box3,
   Color,
   DirectionalLight,
-  DoubleSide,
   GridHelper,
-  Group,
   HemisphereLight,
-  LoadingManager,
-  Mesh,
-  MeshStandardMaterial,
   type Object3D,
   PerspectiveCamera,
   Scene,
@@ -20,74 +15,18 @@ import {
   WebGLRenderer,
 } from 'three';
 import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
-import { ThreeMFLoader } from 'three/addons/loaders/3MFLoader.js';
-import { GLTFLoader } from 'three/addons/loaders/GLTFLoader.js';
-import { OBJLoader } from 'three/addons/loaders/OBJLoader.js';
-import { STLLoader } from 'three/addons/loaders/STLLoader.js';
-import { checkStl, ModelFileError, type ModelFormat } from './formats';
+import { ModelFileError, type ModelFormat } from './formats';
+import { disposeAll, loadModel } from './load';
 
 export { ModelFileError };
 
 export class NoWebGLError extends Error {}
 
 const BACKGROUND = 0xf3f4f6;
-const MODEL_COLOUR = 0x4a7fb5;
 // Steps of the keyboard: a rotation, a pan as a share of the distance, a zoom factor.
 const ROTATE_STEP = Math.PI / 18;
 const PAN_STEP = 0.05;
 const ZOOM_STEP = 1.2;
-
-// A glTF may name further files by URL; only what is inside the file itself is read, so that a
-// model cannot make the browser fetch addresses of its choosing.
-function insideOnly(): LoadingManager {
-  const manager = new LoadingManager();
-  manager.setURLModifier((url) => (url.startsWith('data:') || url.startsWith('blob:') ? url : 'data:,'));
-  return manager;
-}
-
-// Files in formats meant for 3D printing put "up" along Z; the scene's up is Y.
-function zUp(object: Object3D): Object3D {
-  object.rotation.x = -Math.PI / 2;
-  const holder = new Group();
-  holder.add(object);
-  return holder;
-}
-
-async function parse(data: ArrayBuffer, format: ModelFormat): Promise<Object3D> {
-  switch (format) {
-    case 'stl': {
-      checkStl(data);
-      const geometry = new STLLoader().parse(data);
-      // Many exporters write zero normals: each face's own, from its corners, is always right.
-      geometry.computeVertexNormals();
-      const material = new MeshStandardMaterial({ color: MODEL_COLOUR, roughness: 0.6, side: DoubleSide });
-      return zUp(new Mesh(geometry, material));
-    }
-    case 'obj':
-      return new OBJLoader().parse(new TextDecoder().decode(data));
-    case 'glb':
-    case 'gltf':
-      return (await new GLTFLoader(insideOnly()).parseAsync(data, '')).scene;
-    case '3mf':
-      return zUp(new ThreeMFLoader().parse(data));
-  }
-}
-
-function vertexCount(object: Object3D): number {
-  let n = 0;
-  object.traverse((o) => {
-    if (o instanceof Mesh) n += o.geometry.getAttribute('position')?.count ?? 0;
-  });
-  return n;
-}
-
-function disposeAll(object: Object3D) {
-  object.traverse((o) => {
-    if (!(o instanceof Mesh)) return;
-    o.geometry.dispose();
-    for (const m of Array.isArray(o.material) ? o.material : [o.material]) m.dispose();
-  });
-}
 
 export class ModelScene {
   private readonly renderer: WebGLRenderer;
@@ -140,22 +79,7 @@ export class ModelScene {
   // Parses `data` and shows it in `host`. Fails with ModelFileError for a file that does not
   // hold a model, NoWebGLError when the browser cannot draw.
   static async create(host: HTMLElement, data: ArrayBuffer, format: ModelFormat): Promise<ModelScene> {
-    let model: Object3D;
-    try {
-      model = await parse(data, format);
-    } catch (err) {
-      throw err instanceof ModelFileError ? err : new ModelFileError(err instanceof Error ? err.message : String(err));
-    }
-    const bounds = new Box3().setFromObject(model);
-    if (
-      vertexCount(model) === 0 ||
-      bounds.isEmpty() ||
-      !Number.isFinite(bounds.min.lengthSq() + bounds.max.lengthSq())
-    ) {
-      disposeAll(model);
-      throw new ModelFileError('no shape in the file');
-    }
-    return new ModelScene(host, model);
+    return new ModelScene(host, await loadModel(data, format));
   }
 
   draw() {
