@@ -7,6 +7,7 @@ export function png(width: number, height: number, rgb: [number, number, number]
 export function cubeTriangles(size: number): Triangle[];
 export function binaryStl(triangles: Triangle[]): Buffer;
 export function glb(triangles: Triangle[], rgb: [number, number, number]): Buffer;
+export function threeMf(triangles: Triangle[], colour: string): Buffer;
 export function apiUpload(
   base: string,
   cookie: string,

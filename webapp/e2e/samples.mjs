@@ -1,7 +1,8 @@
 // Files the browser tests upload, made by code so that no sample file is needed: one-colour
-// PNGs, and a cube as binary STL and as GLB.
+// PNGs, and a cube as binary STL, GLB and 3MF.
 import assert from 'node:assert/strict';
 import { crc32, deflateSync } from 'node:zlib';
+import { strToU8, zipSync } from 'three/addons/libs/fflate.module.js';
 
 /**
  * A PNG of one colour.
@@ -164,6 +165,48 @@ export function glb(triangles, rgb) {
   header.writeUInt32LE(2, 4);
   header.writeUInt32LE(12 + body.length, 8);
   return Buffer.concat([header, body]);
+}
+
+/**
+ * A 3MF package (a zip of XML parts) holding one object of these triangles in one colour.
+ * @param {{ normal: number[], corners: number[][] }[]} triangles @param {string} colour "#RRGGBB"
+ */
+export function threeMf(triangles, colour) {
+  /** @type {number[][]} */
+  const vertices = [];
+  /** @type {Map<string, number>} */
+  const index = new Map();
+  const faces = triangles.map((t) =>
+    t.corners.map((c) => {
+      const key = c.join(',');
+      if (!index.has(key)) index.set(key, vertices.push(c) - 1);
+      return index.get(key);
+    }),
+  );
+  const model = [
+    '<?xml version="1.0" encoding="UTF-8"?>',
+    '<model unit="millimeter" xmlns="http://schemas.microsoft.com/3dmanufacturing/core/2015/02"><resources>',
+    `<basematerials id="1"><base name="paint" displaycolor="${colour}"/></basematerials>`,
+    '<object id="2" type="model" pid="1" pindex="0"><mesh><vertices>',
+    ...vertices.map(([x, y, z]) => `<vertex x="${x}" y="${y}" z="${z}"/>`),
+    '</vertices><triangles>',
+    ...faces.map(([a, b, c]) => `<triangle v1="${a}" v2="${b}" v3="${c}"/>`),
+    '</triangles></mesh></object></resources><build><item objectid="2"/></build></model>',
+  ].join('');
+  const rels =
+    '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">' +
+    '<Relationship Target="/3D/3dmodel.model" Id="rel0" Type="http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel"/></Relationships>';
+  const types =
+    '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">' +
+    '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>' +
+    '<Default Extension="model" ContentType="application/vnd.ms-package.3dmanufacturing-3dmodel+xml"/></Types>';
+  return Buffer.from(
+    zipSync({
+      '[Content_Types].xml': strToU8(types),
+      '_rels/.rels': strToU8(rels),
+      '3D/3dmodel.model': strToU8(model),
+    }),
+  );
 }
 
 /**

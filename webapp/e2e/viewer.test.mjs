@@ -9,7 +9,7 @@ import { after, test } from 'node:test';
 import { apiCreateResource, apiRegister, assertOnlyExpected, call, openPage, signIn } from './accounts.mjs';
 import { withNodeAndBrowser } from './harness.mjs';
 import { detailValue, main, seriousAxeFindings, startNew, submitAndWaitForPage } from './pages.mjs';
-import { apiUpload, binaryStl, cubeTriangles, glb, png } from './samples.mjs';
+import { apiUpload, binaryStl, cubeTriangles, glb, png, threeMf } from './samples.mjs';
 
 const MODEL_TEMPLATE = '00000000-0000-4000-9000-000000000011';
 const admin = { username: 'root', displayName: '根管理员', password: 'admin-password' };
@@ -98,7 +98,7 @@ test('an STL from the form is drawn over its preview, turns with the arrow keys,
   await context.close();
 });
 
-test('a GLB attachment is drawn; a large one waits to be asked for; a file that holds no model is named as such, its preview kept', async () => {
+test('a GLB and a 3MF attachment are drawn; a large one waits to be asked for; a file that holds no model is named as such, its preview kept', async () => {
   const { node, browser } = ready();
   const make = (/** @type {string} */ title) =>
     apiCreateResource(node.url, cookie, { templateId: MODEL_TEMPLATE, title, typeData: {} });
@@ -135,6 +135,16 @@ test('a GLB attachment is drawn; a large one waits to be asked for; a file that 
   await viewer.getByRole('button', { name: '适合窗口' }).waitFor();
   const drawn = await picture(page);
   assert.ok(drawn.coloured > drawn.total * 0.02, `the cube covers ${drawn.coloured} of ${drawn.total} pixels`);
+
+  const printed = await make('打印件');
+  await apiUpload(node.url, cookie, printed, 'part.3mf', threeMf(cubeTriangles(5), '#CC2222'), 'model');
+  await page.goto(new URL(`/resources/${printed}`, node.url).href);
+  await main(page)
+    .getByRole('region', { name: '3D 预览：part.3mf' })
+    .getByRole('button', { name: '适合窗口' })
+    .waitFor();
+  const part = await picture(page);
+  assert.ok(part.coloured > part.total * 0.02, `the 3MF cube covers ${part.coloured} of ${part.total} pixels`);
 
   await page.goto(new URL(`/resources/${broken}`, node.url).href);
   const failed = main(page).getByRole('region', { name: '3D 预览：broken.stl' });
