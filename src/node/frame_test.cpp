@@ -51,7 +51,14 @@ testing::RunningNode* FrameTest::node_ = nullptr;
 bool FrameTest::registered_ = false;
 
 TEST_F(FrameTest, FirstRegistrationMakesTheAdministratorAndClosesRegistration) {
+  auto registrationOpen = [] {
+    HttpResponse r = Browser(node_->url()).Get("/api/auth/register");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Json::parse(r.body)["open"];
+  };
+  if (!registered_) EXPECT_EQ(registrationOpen(), true);
   Browser b = admin();
+  EXPECT_EQ(registrationOpen(), false);
   EXPECT_FALSE(b.cookie.empty());
   HttpResponse me = b.Get("/api/auth/me");
   ASSERT_EQ(me.status, 200);

@@ -89,6 +89,14 @@ void Handlers::Register(http::ResponseWriter& w, http::Request& r) {
   http::WriteJSONText(w, 201, ToJSON(*user));
 }
 
+// Lets the web app open on the registration form on a node that has no account yet; it tells no
+// more than a refused registration would.
+void Handlers::RegistrationStatus(http::ResponseWriter& w, http::Request&) {
+  auto open = service_.RegistrationOpen();
+  if (!open && !Is(open.error(), ErrRegistrationClosed)) return writeServiceError(w, open.error());
+  http::WriteJSONText(w, 200, open ? R"({"open":true})" : R"({"open":false})");
+}
+
 void Handlers::Login(http::ResponseWriter& w, http::Request& r) {
   auto req = http::BindOrAnswer(w, r, kLogin);
   if (!req) return;
@@ -173,7 +181,10 @@ void Handlers::Delete(http::ResponseWriter& w, http::Request& r) {
 // which is slow on purpose: those run on the worker pool.
 void Handlers::RegisterPublicRoutes(http::Router::Group& pub, bool selfRegistration) {
   using http::Mode;
-  if (selfRegistration) pub.POST("/api/auth/register", http::Bind(this, &Handlers::Register), {.mode = Mode::Blocking});
+  if (selfRegistration) {
+    pub.GET("/api/auth/register", http::Bind(this, &Handlers::RegistrationStatus), {.mode = Mode::Inline});
+    pub.POST("/api/auth/register", http::Bind(this, &Handlers::Register), {.mode = Mode::Blocking});
+  }
   pub.POST("/api/auth/login", http::Bind(this, &Handlers::Login), {.mode = Mode::Blocking});
 }
 

@@ -25,6 +25,7 @@ class Handlers {
 
   // These four hash passwords.
   void Register(http::ResponseWriter& w, http::Request& r);
+  void RegistrationStatus(http::ResponseWriter& w, http::Request& r);
   void Login(http::ResponseWriter& w, http::Request& r);
   void ChangePassword(http::ResponseWriter& w, http::Request& r);
   void Create(http::ResponseWriter& w, http::Request& r);

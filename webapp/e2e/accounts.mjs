@@ -17,13 +17,16 @@ export async function openPage(browser, url) {
 }
 
 /**
- * Fills and sends the first-run registration on the sign-in page.
- * @param {import('playwright-core').Page} page  showing the sign-in page
+ * Fills and sends the first-run registration.
+ * @param {import('playwright-core').Page} page  showing the sign-in or registration page
  * @param {{ username: string, displayName: string, password: string }} account
  */
 export async function register(page, account) {
-  await page.getByRole('button', { name: '首次使用？创建管理员账号' }).click();
-  await page.getByRole('heading', { name: '创建管理员账号' }).waitFor();
+  // A node without accounts opens on the form; otherwise it is one click away.
+  const form = page.getByRole('heading', { name: '创建管理员账号' });
+  await form.or(page.getByRole('heading', { name: '登录', exact: true })).waitFor();
+  if (!(await form.isVisible())) await page.getByRole('button', { name: '首次使用？创建管理员账号' }).click();
+  await form.waitFor();
   await page.getByLabel('用户名', { exact: true }).fill(account.username);
   await page.getByLabel('显示名称', { exact: true }).fill(account.displayName);
   await page.getByLabel('密码', { exact: true }).fill(account.password);

@@ -24,7 +24,9 @@ const newPassword = 'second-password';
 test('first run: register the administrator, sign out, sign in again', async () => {
   const { node, browser } = ready();
   const { context, page, errors } = await openPage(browser, node.url);
-  await page.getByRole('heading', { name: '登录', exact: true }).waitFor();
+  // A node without accounts opens on registration, with sign-in one click away.
+  await page.getByRole('heading', { name: '创建管理员账号' }).waitFor();
+  await page.getByRole('button', { name: '已有账号？返回登录' }).waitFor();
 
   // The form checks the node's rules before sending.
   await register(page, { ...admin, username: 'ad' });

@@ -5,10 +5,10 @@ import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { crc32, deflateSync } from 'node:zlib';
 import { apiSignIn, assertOnlyExpected, call, openPage, signIn } from './accounts.mjs';
 import { withNodeAndBrowser } from './harness.mjs';
 import { detailValue, main, startNew, submitAndWaitForPage } from './pages.mjs';
+import { png } from './samples.mjs';
 
 const admin = { username: 'root', displayName: '根管理员', password: 'admin-password' };
 let cookie = '';
@@ -23,35 +23,6 @@ const ready = withNodeAndBrowser({
   },
 });
 after(() => rm(scratch, { recursive: true, force: true }));
-
-/**
- * A PNG of one colour, made here so that the test needs no sample file.
- * @param {number} width @param {number} height @param {[number, number, number]} rgb
- */
-function png(width, height, rgb) {
-  /** @param {string} type @param {Buffer} data */
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(crc32(body));
-    return Buffer.concat([len, body, crc]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr[8] = 8; // bit depth
-  ihdr[9] = 2; // truecolour
-  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: width }, () => rgb).flat())]);
-  const raw = Buffer.concat(Array.from({ length: height }, () => row));
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', ihdr),
-    chunk('IDAT', deflateSync(raw)),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
 
 /** @param {string} name @param {Buffer | string} data */
 async function sample(name, data) {

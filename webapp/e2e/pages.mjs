@@ -1,4 +1,5 @@
 // Steps on the catalogue pages that several browser tests take.
+import AxeBuilder from '@axe-core/playwright';
 import assert from 'node:assert/strict';
 
 /** @param {import('playwright-core').Page} page */
@@ -72,3 +73,14 @@ export const detailValue = (page, label) =>
     .locator('.field-row')
     .filter({ has: page.getByRole('term').getByText(label, { exact: true }) })
     .getByRole('definition');
+
+/**
+ * The serious and critical findings of axe on the page as it is now, one entry a rule.
+ * @param {import('playwright-core').Page} page
+ */
+export async function seriousAxeFindings(page) {
+  const { violations } = await new AxeBuilder({ page }).analyze();
+  return violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => ({ rule: v.id, nodes: v.nodes.map((n) => n.target.join(' ')) }));
+}

@@ -6,12 +6,13 @@ import { mkdir } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { apiCreateResource, apiRegister, call, signIn } from './accounts.mjs';
 import { launchBrowser, startNode } from './harness.mjs';
+import { apiUpload, binaryStl, cubeTriangles, png } from './samples.mjs';
 
 const out = resolve(process.argv[2] ?? 'screenshots');
 await mkdir(out, { recursive: true });
 const admin = { username: 'root', displayName: '根管理员', password: 'admin-password' };
 const node = await startNode();
-const browser = await launchBrowser();
+const browser = await launchBrowser({ webgl: true });
 try {
   const cookie = await apiRegister(node.url, admin);
   const make = (/** @type {object} */ body) => apiCreateResource(node.url, cookie, body);
@@ -61,6 +62,18 @@ try {
     });
     assert.equal(r.status, 201, await r.text());
   }
+  const model = await make({
+    templateId: '00000000-0000-4000-9000-000000000011',
+    title: '方块',
+    typeData: {},
+  });
+  await apiUpload(node.url, cookie, model, 'cube.stl', binaryStl(cubeTriangles(20)), 'model');
+  const preview = await apiUpload(node.url, cookie, model, 'cube.png', png(320, 240, [74, 127, 181]), 'preview');
+  await call(node.url, 'PATCH', `/api/resources/${model}`, {
+    cookie,
+    body: { title: '方块', description: '', visibility: 'private', tags: [], typeData: { preview: preview.id } },
+  });
+  await apiUpload(node.url, cookie, model, 'side.png', png(240, 320, [200, 120, 40]));
   const trashed = await make({
     templateId: '00000000-0000-4000-9000-000000000001',
     title: '旧的书签',
@@ -84,6 +97,7 @@ try {
     ['file-icons', '/admin/file-icons', '文件图标'],
     ['navigation', '/admin/navigation', '导航'],
     ['storage', '/admin/storage', '存储'],
+    ['list-gallery', '/resources?template=00000000-0000-4000-9000-000000000011&view=gallery', '全部资源'],
   ];
   for (const [width, height, suffix] of [
     [1280, 860, 'desktop'],
@@ -99,6 +113,13 @@ try {
       await page.waitForLoadState('networkidle').catch(() => {});
       await page.screenshot({ path: join(out, `${name}-${suffix}.png`), fullPage: true });
     }
+    await page.goto(new URL(`/resources/${model}`, node.url).href);
+    await page.getByRole('button', { name: '适合窗口' }).waitFor();
+    await page.screenshot({ path: join(out, `detail-model-${suffix}.png`), fullPage: true });
+    await page.getByRole('button', { name: '全屏查看 side.png' }).click();
+    await page.getByRole('dialog', { name: '图片查看器' }).getByRole('img', { name: 'side.png' }).waitFor();
+    await page.waitForLoadState('networkidle').catch(() => {});
+    await page.screenshot({ path: join(out, `lightbox-${suffix}.png`) });
     if (suffix === 'phone') {
       await page.goto(node.url);
       await page.getByRole('button', { name: '菜单' }).click();
@@ -116,5 +137,19 @@ try {
 } finally {
   await browser.close();
   await node.stop();
+}
+// A node without accounts opens on registration.
+{
+  const fresh = await startNode();
+  const b = await launchBrowser();
+  try {
+    const page = await b.newPage({ viewport: { width: 390, height: 844 } });
+    await page.goto(fresh.url);
+    await page.getByRole('heading', { name: '创建管理员账号' }).waitFor();
+    await page.screenshot({ path: join(out, 'first-run-phone.png'), fullPage: true });
+  } finally {
+    await b.close();
+    await fresh.stop();
+  }
 }
 console.log(`screenshots in ${out}`);

@@ -5,7 +5,7 @@ import { withNodeAndBrowser, watchConsole } from './harness.mjs';
 
 const ready = withNodeAndBrowser();
 
-test('the app loads and, with nobody signed in, shows the sign-in page', async () => {
+test('the app loads and, on a node without accounts, opens on the registration form', async () => {
   const { node, browser } = ready();
   const page = await browser.newPage();
   const errors = watchConsole(page);
@@ -14,10 +14,12 @@ test('the app loads and, with nobody signed in, shows the sign-in page', async (
   await page.goto(node.url);
   assert.equal((await me).status(), 401);
 
-  await page.getByRole('heading', { name: '登录', exact: true }).waitFor();
-  assert.equal(await page.title(), '登录 - Tarnwick');
+  await page.getByRole('heading', { name: '创建管理员账号' }).waitFor();
+  assert.equal(await page.title(), '创建管理员账号 - Tarnwick');
   await page.getByText('Tarnwick', { exact: true }).waitFor();
-  await page.getByLabel('用户名', { exact: true }).waitFor();
+  await page.getByLabel('显示名称', { exact: true }).waitFor();
+  await page.getByRole('button', { name: '已有账号？返回登录' }).click();
+  await page.getByRole('heading', { name: '登录', exact: true }).waitFor();
   await page.getByRole('button', { name: '首次使用？创建管理员账号' }).waitFor();
 
   // Without a session the node answers 401, which Chromium notes as a console error.
@@ -30,6 +32,6 @@ test('a client-side route is answered with the app', async () => {
   const page = await browser.newPage();
   const res = await page.goto(new URL('/no/such/page', node.url).href);
   assert.equal(res?.status(), 200);
-  await page.getByRole('heading', { name: '登录', exact: true }).waitFor();
+  await page.getByRole('heading', { name: '创建管理员账号' }).waitFor();
   await page.close();
 });

@@ -41,6 +41,22 @@ export function login(body: Credentials): Promise<User> {
   return api.post<User>('/api/auth/login', body);
 }
 
+// Whether the node still takes the first registration (it has no account yet). A node that has
+// no such route (a shared server) or cannot be asked counts as closed.
+export async function fetchRegistrationOpen(options?: RequestOptions): Promise<boolean> {
+  try {
+    const answer = await api.get<{ open?: unknown }>('/api/auth/register', options);
+    return answer.open === true;
+  } catch (err) {
+    if (err instanceof ApiError) return false;
+    throw err;
+  }
+}
+
+// Not under "auth": it is forgotten with the account data at every sign-in and sign-out, so the
+// sign-in page asks again after the first account was made.
+export const registrationKey = ['registration'] as const;
+
 export function register(body: Registration): Promise<User> {
   return api.post<User>('/api/auth/register', body);
 }

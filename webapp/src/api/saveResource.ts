@@ -1,7 +1,7 @@
 // Saving a resource from its form: the resource itself, then the files chosen for its file,
 // image and video fields (a new resource has no id before), then the ids of the new images,
 // which image fields name in the type data.
-import { sortedFields } from '../catalog/typeData';
+import { formFromTypeData, sortedFields, typeDataFromForm } from '../catalog/typeData';
 import type { Envelope } from '../keyring/envelope';
 import { randomUuid } from '../keyring/bytes';
 import { setPassword } from './passwords';
@@ -133,4 +133,37 @@ export function useSaveResource(
     },
     config,
   );
+}
+
+// Makes `file` the value of the image field `key` of a saved resource: the file goes up bound to
+// the field (replacing its file), then the resource is written back with the new id in its type
+// data and every other value as stored (secrets and passwords left out, which keeps them).
+export async function saveImageField(
+  resource: Resource,
+  fields: readonly TemplateField[],
+  key: string,
+  file: File,
+): Promise<Resource> {
+  const uploaded = await uploadAttachment(resource.id, file, { fieldKey: key });
+  const typeData = typeDataFromForm(fields, formFromTypeData(fields, resource.typeData));
+  typeData[key] = uploaded.id;
+  return updateResource(resource.id, {
+    title: resource.title,
+    description: resource.description,
+    visibility: resource.visibility,
+    tags: resource.tags,
+    typeData,
+    ...(resource.iconResourceId ? { iconResourceId: resource.iconResourceId } : {}),
+  });
+}
+
+export function useSaveImageField(resource: Resource, fields: readonly TemplateField[]) {
+  return useWrite({
+    kind: 'resources',
+    send: ({ key, file }: { key: string; file: File }) => saveImageField(resource, fields, key, file),
+    apply: (client, saved) => {
+      client.setQueryData(resourceKeys.detail(saved.id), saved);
+      dropLists(client);
+    },
+  });
 }

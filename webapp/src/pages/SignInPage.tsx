@@ -1,6 +1,6 @@
-import { useMutation } from '@tanstack/react-query';
+import { useMutation, useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
-import { login, register } from '../api/auth';
+import { fetchRegistrationOpen, login, register, registrationKey } from '../api/auth';
 import { ApiError } from '../api/client';
 import { formErrors, retryDelay } from '../api/errors';
 import { ErrorNote } from '../components/ErrorNote';
@@ -132,11 +132,25 @@ function RegisterForm() {
 }
 
 // Shown for every address while nobody is signed in, so that a link into the app leads to the
-// page it named once the person has signed in. Registration is open only on a node without
-// accounts; the node says so when it refuses.
+// page it named once the person has signed in. A node without accounts opens on registration;
+// otherwise registration stays one click away, and the node says so when it refuses.
 export function SignInPage() {
   const { notice } = useSession();
-  const [registering, setRegistering] = useState(false);
+  const open = useQuery({
+    queryKey: registrationKey,
+    queryFn: ({ signal }) => fetchRegistrationOpen({ signal }),
+    meta: withoutSession,
+    retry: false,
+  });
+  const [chosen, setChosen] = useState<boolean | undefined>(undefined);
+  if (open.isPending) {
+    return (
+      <main className="splash" id="main">
+        <p role="status">{t.session.checking}</p>
+      </main>
+    );
+  }
+  const registering = chosen ?? open.data === true;
   return (
     <main className="auth" id="main">
       <div className="auth-card">
@@ -152,7 +166,7 @@ export function SignInPage() {
           </Page>
         )}
         <p className="auth-switch">
-          <button type="button" className="link" onClick={() => setRegistering(!registering)}>
+          <button type="button" className="link" onClick={() => setChosen(!registering)}>
             {registering ? t.auth.toSignIn : t.auth.toRegister}
           </button>
         </p>

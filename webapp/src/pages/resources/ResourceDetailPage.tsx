@@ -16,6 +16,9 @@ import { useUser } from '../../session/SessionProvider';
 import { EarlierVersions } from './EarlierVersions';
 import { ResourceFacts } from './ResourceFacts';
 import { useResourceWithTemplate } from './useResourceWithTemplate';
+import { ResourceModel } from '../../viewer/ResourceModel';
+import { Gallery } from '../../gallery/Gallery';
+import { galleryImages } from '../../gallery/images';
 
 export function ResourceDetailPage() {
   const { id = '' } = useParams();
@@ -99,7 +102,9 @@ export function ResourceDetailPage() {
       {star.isError && <ErrorNote problem={describeError(star.error)} />}
       {template.isError && <ErrorNote problem={{ text: t.resources.unknownTemplate }} />}
 
+      {!deleting && files.data && <ResourceModel resource={r} fields={fields} files={files.data} canWrite={canWrite} />}
       <ResourceFacts resource={r} fields={fields} files={files.data} />
+      {!deleting && files.data && <Gallery images={galleryImages(files.data, fields)} />}
 
       {/* Not asked for again while it goes: the node would answer 404. */}
       {!deleting && tpl?.allowsAttachments && <Attachments resourceId={r.id} canUpload={canWrite} />}

@@ -7,6 +7,7 @@ import { StatusNote } from '../../components/ErrorNote';
 import { Page } from '../../components/Page';
 import { QueryStatus } from '../../components/QueryStatus';
 import { ResourceCards } from '../../components/ResourceCards';
+import { ResourceGallery } from '../../gallery/ResourceGallery';
 import { t } from '../../i18n';
 import { useNavLinks } from '../../layout/Sidebar';
 import { activeFilters, filterFromParams, paramsFromFilter, PAGE_SIZE } from './listParams';
@@ -31,7 +32,16 @@ export function ResourceListPage() {
   const hasNext = (list.data?.length ?? 0) > PAGE_SIZE;
   const filtered = activeFilters(state) > 0;
   const fold = useFilterFold();
-  const pageLink = (page: number) => `?${paramsFromFilter({ ...state, page }).toString()}`;
+  // A template with an image field can be seen as a gallery of its pictures.
+  const pictured = templates.data?.find(
+    (tp) => tp.id === state.templateId && tp.fields.some((f) => f.fieldType === 'image'),
+  );
+  const asGallery = pictured !== undefined && params.get('view') === 'gallery';
+  const withView = (p: URLSearchParams, gallery = asGallery) => {
+    if (gallery) p.set('view', 'gallery');
+    return p;
+  };
+  const pageLink = (page: number) => `?${withView(paramsFromFilter({ ...state, page })).toString()}`;
   const flash = (useLocation().state as { flash?: string } | null)?.flash;
   // Shown as a sidebar link's view: its name, and new resources of its template with its tags.
   const link = useNavLinks().list?.items.find((i) => i.id === state.nav && i.kind === 'link');
@@ -49,6 +59,19 @@ export function ResourceListPage() {
           {t.resources.create}
         </Link>
         <span className="muted small">{t.resources.sortedByUpdate}</span>
+        {pictured && (
+          <span className="view-switch">
+            <Link to={`?${paramsFromFilter(state).toString()}`} aria-current={asGallery ? undefined : 'page'}>
+              {t.gallery.listView}
+            </Link>
+            <Link
+              to={`?${withView(paramsFromFilter(state), true).toString()}`}
+              aria-current={asGallery ? 'page' : undefined}
+            >
+              {t.gallery.galleryView}
+            </Link>
+          </span>
+        )}
       </p>
       <StatusNote text={flash} />
       {/* The address is the truth: going back or following a tag link refills the form. */}
@@ -60,7 +83,7 @@ export function ResourceListPage() {
         state={state}
         templates={templates.data ?? []}
         onApply={(next) => {
-          setParams(paramsFromFilter(next));
+          setParams(withView(paramsFromFilter(next)));
           fold.applied();
         }}
       />
@@ -72,7 +95,12 @@ export function ResourceListPage() {
         {list.isSuccess && rows.length === 0 && (
           <p className="muted">{filtered ? t.resources.emptyFiltered : t.resources.empty}</p>
         )}
-        {rows.length > 0 && <ResourceCards resources={rows} />}
+        {rows.length > 0 &&
+          (asGallery && pictured ? (
+            <ResourceGallery resources={rows} template={pictured} />
+          ) : (
+            <ResourceCards resources={rows} />
+          ))}
         {(state.page > 1 || hasNext) && (
           <nav className="pager" aria-label={t.resources.pager}>
             {state.page > 1 ? <Link to={pageLink(state.page - 1)}>{t.common.previous}</Link> : <span />}
