@@ -35,24 +35,33 @@ Result<std::vector<Attachment>> many(Result<std::vector<db::Row>> rows) {
   return out;
 }
 
-Result<> insert(db::Executor& ex, Attachment& a) {
+// The uploader as given, or (uploaderOrOwner) the resource's owner when the given uploader
+// is no user here.
+Result<> insert(db::Executor& ex, Attachment& a, bool uploaderOrOwner = false) {
   std::optional<db::Blob> hash;
   if (!a.ContentHash.empty()) hash = db::Blob{a.ContentHash};
+  const std::string uploader =
+      uploaderOrOwner
+          ? "COALESCE((SELECT u.id FROM users u WHERE u.id = ?6), (SELECT r.owner_id FROM resources r WHERE r.id = ?1))"
+          : "?6";
   auto row = ex.QueryRow(
       "INSERT INTO attachments (resource_id, storage_path, original_name, size_bytes, mime_type, uploaded_by, "
-      "field_key, content_hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) RETURNING id, uploaded_at",
+      "field_key, content_hash) VALUES (?1, ?2, ?3, ?4, ?5, " +
+          uploader + ", ?7, ?8) RETURNING id, uploaded_at, uploaded_by",
       a.ResourceID, a.StoragePath, a.OriginalName, a.SizeBytes, a.MimeType, a.UploadedBy, a.FieldKey,
       hash ? db::Arg(*hash) : db::Arg());
   if (!row) {
     if (Is(row.error(), db::ErrNoRows)) return Unexpected(Error::New("insert did not return a row"));
     return Unexpected(std::move(row).error());
   }
-  return row->Scan(a.ID, a.UploadedAt);
+  return row->Scan(a.ID, a.UploadedAt, a.UploadedBy);
 }
 
 }  // namespace
 
 Result<> Repo::Create(Attachment& a) { return insert(db_, a); }
+
+Result<> Repo::CreateReceived(Attachment& a) { return insert(db_, a, true); }
 
 Result<std::optional<std::string>> Repo::CreateReplacingField(Attachment& a) {
   return db_.Transaction([&](db::Tx& tx) -> Result<std::optional<std::string>> {
@@ -93,9 +102,13 @@ Result<Attachment> Repo::FindByContentHash(const std::string& hash) {
 }
 
 Result<std::vector<std::string>> Repo::ContentHashesForResource(const std::string& resourceID) {
-  TW_ASSIGN_OR_RETURN(auto rows, db_.Query("SELECT content_hash FROM attachments WHERE resource_id = ?1 AND "
-                                           "content_hash IS NOT NULL ORDER BY uploaded_at ASC, rowid ASC",
-                                           resourceID));
+  return ContentHashesForResource(db_, resourceID);
+}
+
+Result<std::vector<std::string>> Repo::ContentHashesForResource(db::Executor& ex, const std::string& resourceID) {
+  TW_ASSIGN_OR_RETURN(auto rows, ex.Query("SELECT content_hash FROM attachments WHERE resource_id = ?1 AND "
+                                          "content_hash IS NOT NULL ORDER BY uploaded_at ASC, rowid ASC",
+                                          resourceID));
   std::vector<std::string> out;
   out.reserve(rows.size());
   for (const auto& row : rows) {

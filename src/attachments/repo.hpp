@@ -17,6 +17,9 @@ class Repo {
 
   // Inserts the row and reads back its generated id and upload time.
   Result<> Create(Attachment& a);
+  // Create for a record received from a peer: an uploader who is no user here (a user id of
+  // the peer's node) is recorded as the owner of the attachment's resource.
+  Result<> CreateReceived(Attachment& a);
   // Create, first removing the row the record's field already has, in one transaction;
   // the storage key of the removed row, if there was one.
   Result<std::optional<std::string>> CreateReplacingField(Attachment& a);
@@ -27,6 +30,8 @@ class Repo {
   Result<Attachment> FindByContentHash(const std::string& hash);
   // The raw content digests of the resource's rows that have one.
   Result<std::vector<std::string>> ContentHashesForResource(const std::string& resourceID);
+  // The same through another module's transaction.
+  static Result<std::vector<std::string>> ContentHashesForResource(db::Executor& ex, const std::string& resourceID);
   // How many rows name this storage key.
   Result<int64_t> References(const std::string& storageKey);
   // Every storage key some row names, trashed resources' rows included.

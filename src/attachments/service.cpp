@@ -193,7 +193,7 @@ Result<> Service::PutFull(const Context& ctx, Attachment& record, ByteReader* bo
     record.StoragePath = key;
     record.SizeBytes = n;
   }
-  return repo_.Create(record);
+  return repo_.CreateReceived(record);
 }
 
 Result<> Service::RemoveRows(const Context&, const std::vector<std::string>& ids, std::vector<std::string>& keys) {

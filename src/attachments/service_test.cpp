@@ -199,6 +199,22 @@ TEST_F(AttachmentServiceTest, AFieldsFileIsReplacedOnlyOnceTheNewOneIsStored) {
   EXPECT_EQ(rows(), 3);
 }
 
+// A peer names its own users as uploaders; one unknown here is recorded as the owner of
+// the resource, one known here stays.
+TEST_F(AttachmentServiceTest, ReceivedUploaderUnknownHereBecomesTheOwner) {
+  const std::string data = "from a peer";
+  Attachment strange = received("r1", sha256(data));
+  strange.UploadedBy = "a-user-of-the-peer";
+  StringReader body(data);
+  ASSERT_TRUE(service_.PutFull(kCtx, strange, &body));
+  EXPECT_EQ(strange.UploadedBy, "owner");
+  Attachment known = received("r2", sha256(data));
+  known.UploadedBy = "other";
+  ASSERT_TRUE(service_.PutFull(kCtx, known, nullptr));
+  EXPECT_EQ(known.UploadedBy, "other");
+  EXPECT_EQ(repo_.GetByID(strange.ID)->UploadedBy, "owner");
+}
+
 TEST_F(AttachmentServiceTest, SharedFilesGoWithTheirLastRow) {
   const std::string data = "the same bytes";
   Attachment one = received("r1", sha256(data));

@@ -101,6 +101,9 @@ class ResponseWriter {
   virtual Result<> Upgrade(std::unique_ptr<WebSocketHandler> handler, WebSocketOptions options = {}) {
     return Unexpected(Error::New("http: this answer cannot become a WebSocket"));
   }
+  // Ends the exchange by closing the connection without completing the answer, so that a
+  // streamed body that failed half-way cannot pass for a whole one at the client.
+  virtual void Abort() = 0;
   virtual int Status() const = 0;
   virtual bool Written() const = 0;
   virtual size_t BytesWritten() const = 0;

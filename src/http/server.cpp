@@ -97,6 +97,10 @@ class Writer final : public ResponseWriter {
     upgradeOptions_ = options;
     return Ok();
   }
+  void Abort() override {
+    failed_ = true;
+    keepAlive_ = false;
+  }
   int Status() const override { return status_ == 0 ? 200 : status_; }
   bool Written() const override { return status_ != 0; }
   size_t BytesWritten() const override { return bytes_; }

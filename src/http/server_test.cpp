@@ -211,6 +211,30 @@ TEST_F(ServerTest, StreamsAnswersAndNoticesAClientLeaving) {
   EXPECT_TRUE(sawCancel);
 }
 
+// An answer abandoned half-way ends with the connection and without the closing chunk,
+// so the client cannot take what arrived for the whole of it.
+TEST_F(ServerTest, AnAbortedStreamEndsWithoutItsLastChunk) {
+  for (const char* path : {"/early", "/late"}) {
+    router_.Root().GET(
+        path,
+        [](ResponseWriter& w, Request& r) {
+          (void)w.Write(std::string(100000, 'a'));
+          if (r.path == "/late") (void)w.Write("more");
+          w.Abort();
+        },
+        RouteOptions{.mode = Mode::Stream});
+  }
+  start();
+  for (const char* path : {"/early", "/late"}) {
+    SCOPED_TRACE(path);
+    std::string got = testing::RawExchange(port_, std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(got.find("Transfer-Encoding: chunked"), std::string::npos);
+    EXPECT_FALSE(got.ends_with("0\r\n\r\n"));
+    auto done = Get(url(path));
+    EXPECT_NE(done.status, 200) << done.body.size();
+  }
+}
+
 TEST_F(ServerTest, StreamedBodiesArriveInPiecesWithinTheirLimit) {
   router_.Root().POST(
       "/upload",

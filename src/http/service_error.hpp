@@ -15,7 +15,14 @@ struct ErrorRule {
   int status;
   // The body's message; nullptr answers the error's own full text (its wrapping included).
   const char* text = nullptr;
+  // With no `text`: answer only the reason an error wrapped as "%w: reason" around `kind`
+  // gives, leaving out the sentinel's own text.
+  bool reasonOnly = false;
 };
+
+// The text after "<kind's text>: " in the error that wraps `kind` directly; the error's
+// full text when no wrap of that form is found.
+std::string ReasonOf(const Error& err, const Sentinel& kind);
 
 // Answers {"error": text} with the first rule whose kind `err` is, looking through every
 // wrap. An error that no rule names is a fault, not the client's: it is logged as

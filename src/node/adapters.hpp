@@ -8,6 +8,7 @@
 #include "resources/service.hpp"
 #include "tags/service.hpp"
 #include "templates/service.hpp"
+#include "vaults/service.hpp"
 
 namespace tw::node {
 
@@ -17,6 +18,10 @@ class TagLinkerOverTags final : public resources::TagLinker {
   Result<std::vector<std::string>> SetResourceTags(const std::string& id,
                                                    const std::vector<std::string>& names) override {
     return tags_.SetResourceTags(id, names);
+  }
+  Result<std::vector<std::string>> SetResourceTags(db::Tx& tx, const std::string& id,
+                                                   const std::vector<std::string>& names) override {
+    return tags_.SetResourceTags(tx, id, names);
   }
   Result<std::vector<std::string>> TagsForResource(const std::string& id) override { return tags_.TagsForResource(id); }
   Result<std::map<std::string, std::vector<std::string>>> TagsForResources(
@@ -78,9 +83,23 @@ class AttachmentHashesOverRepo final : public resources::AttachmentHashes {
   Result<std::vector<std::string>> ContentHashesForResource(const std::string& id) override {
     return repo_.ContentHashesForResource(id);
   }
+  Result<std::vector<std::string>> ContentHashesForResource(db::Executor& ex, const std::string& id) override {
+    return attachments::Repo::ContentHashesForResource(ex, id);
+  }
 
  private:
   attachments::Repo& repo_;
+};
+
+class VaultUsageOverResources final : public vaults::VaultUsage {
+ public:
+  explicit VaultUsageOverResources(resources::Service& resources) : resources_(resources) {}
+  Result<int64_t> CountPasswordFieldsInVault(const Context& ctx, const std::string& vaultID) override {
+    return resources_.CountPasswordFieldsInVault(ctx, vaultID);
+  }
+
+ private:
+  resources::Service& resources_;
 };
 
 }  // namespace tw::node

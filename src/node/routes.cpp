@@ -1,5 +1,6 @@
 #include "node/routes.hpp"
 
+#include "apikeys/guard.hpp"
 #include "node/guards.hpp"
 #include "node/services.hpp"
 
@@ -40,6 +41,27 @@ void RegisterRoutes(http::Router& router, const config::Config& cfg, bool loopba
   s.navItemHandlers.RegisterRoutes(in, admin);
   s.fileIconHandlers.RegisterRoutes(in, admin);
   s.storageSettings.RegisterRoutes(in, admin);
+  s.backupHandlers.RegisterRoutes(in, admin);
+  s.vaultHandlers.RegisterRoutes(in, admin);
+  s.vaultKeyHandlers.RegisterRoutes(in, admin);
+
+  s.moduleHandlers.RegisterRoutes(in, admin);
+  s.apiKeyHandlers.RegisterRoutes(in, admin);
+
+  // Scripts and agents: an API key instead of the session cookie.
+  auto v1 = router.Root();
+  v1.Use(RequireSameOrigin(loopbackMode))
+      .Use(apikeys::Require(s.apiKeys,
+                            [users](const std::string& id) -> Result<std::string> {
+                              auto session = users->SessionLookup(id);
+                              if (!session && Is(session.error(), users::ErrNoSuchAccount)) {
+                                return Unexpected(apikeys::ErrNoSuchOwner);
+                              }
+                              if (!session) return Unexpected(session.error());
+                              return session->role;
+                            }))
+      .Use(s.events.Watch());
+  s.publicAPI.Mount(v1);
 
   const web::SPAHandler* spa = &s.spa;
   router.Fallback([spa](http::ResponseWriter& w, http::Request& r) { spa->Serve(w, r); });

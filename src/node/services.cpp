@@ -1,6 +1,7 @@
 #include "node/services.hpp"
 
 #include "base/log.hpp"
+#include "node/backup_command.hpp"
 
 namespace tw::node {
 namespace {
@@ -9,6 +10,12 @@ web::SPAHandler embeddedWebApp() {
   auto spa = web::SPAHandler::New(web::WebAppFiles());
   if (!spa) log::Fatalf("web: embedded dist not found: %v", spa.error());
   return std::move(*spa);
+}
+
+std::unique_ptr<modules::Registry> openModuleRegistry(db::Database& db) {
+  auto registry = modules::Registry::New(Context::Background(), db);
+  if (!registry) log::Fatalf("modules: %v", registry.error());
+  return std::move(*registry);
 }
 
 }  // namespace
@@ -27,9 +34,17 @@ Services::Services(const config::Config& cfg, Stores& stores)
       templateService(templateRepo),
       navItemService(navItemRepo),
       fileIconService(fileIconRepo),
+      vaultRepo(*stores.database),
+      vaultService(vaultRepo),
+      vaultKeyStore(cfg.DataDir + "/vault_keys"),
+      vaultKeyHandlers(vaultKeyStore),
       spaceRepo(*stores.database),
       spaceService(spaceRepo),
       spaceManager(spaceService, cfg.DataDir, stores.keyring, stores.identity),
+      moduleRegistry(openModuleRegistry(*stores.database)),
+      moduleStore(*stores.database, *moduleRegistry),
+      modulePackages(*stores.database, *moduleRegistry, templateService, moduleStore),
+      apiKeys(*stores.database, *moduleRegistry),
       tagLinker(tagService),
       templateSource(templateService),
       attachmentHashes(attachmentRepo),
@@ -40,6 +55,7 @@ Services::Services(const config::Config& cfg, Stores& stores)
       attachmentAccess(resourceService),
       attachmentService(attachmentRepo, *stores.files, attachmentAccess, attachmentAccess),
       fileReleaser(attachmentService),
+      vaultUsage(resourceService),
       userService(userRepo),
       userHandlers(userService, tokens, cfg.SecureCookies, throttle),
       tagHandlers(tagService),
@@ -57,9 +73,16 @@ Services::Services(const config::Config& cfg, Stores& stores)
                          return space->ID;
                        }),
       attachmentHandlers(attachmentService),
+      vaultHandlers(vaultService),
+      vaultKeySync(vaultKeyStore),
+      moduleHandlers(*moduleRegistry, moduleStore, modulePackages),
+      apiKeyHandlers(apiKeys),
+      publicAPI(*moduleRegistry, moduleStore),
+      backupHandlers([&cfg, &database = *stores.database] { return BackupSource(cfg, database); }),
       spa(embeddedWebApp()) {
   // The one cycle between services; see resources::Service::SetFileReleaser.
   resourceService.SetFileReleaser(&fileReleaser);
+  vaultService.WithUsage(&vaultUsage);
 }
 
 }  // namespace tw::node

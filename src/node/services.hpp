@@ -5,20 +5,25 @@
 #pragma once
 
 #include "accountkey/handlers.hpp"
+#include "apikeys/handlers.hpp"
+#include "apikeys/store.hpp"
 #include "attachments/handlers.hpp"
 #include "attachments/repo.hpp"
 #include "attachments/service.hpp"
 #include "auth/jwt.hpp"
+#include "backup/handlers.hpp"
 #include "config/config.hpp"
 #include "fileicons/handlers.hpp"
 #include "fileicons/repo.hpp"
 #include "fileicons/service.hpp"
 #include "lanserver/events.hpp"
+#include "modules/handlers.hpp"
 #include "navitems/handlers.hpp"
 #include "navitems/repo.hpp"
 #include "navitems/service.hpp"
 #include "node/adapters.hpp"
 #include "node/stores.hpp"
+#include "publicapi/handlers.hpp"
 #include "resources/handlers.hpp"
 #include "resources/repo.hpp"
 #include "resources/service.hpp"
@@ -36,6 +41,11 @@
 #include "users/repo.hpp"
 #include "users/service.hpp"
 #include "users/throttle.hpp"
+#include "vaultkeys/handlers.hpp"
+#include "vaultkeys/store.hpp"
+#include "vaults/handlers.hpp"
+#include "vaults/repo.hpp"
+#include "vaults/service.hpp"
 #include "web/spa.hpp"
 
 namespace tw::node {
@@ -60,11 +70,21 @@ struct Services {
   templates::Service templateService;
   navitems::Service navItemService;
   fileicons::Service fileIconService;
+  vaults::Repo vaultRepo;
+  vaults::Service vaultService;
+  vaultkeys::Store vaultKeyStore;
+  vaultkeys::Handlers vaultKeyHandlers;
 
   // The keys and device slots of spaces. Linked spaces will get runtimes of their own.
   spaces::Repo spaceRepo;
   spaces::Service spaceService;
   spaces::Manager spaceManager;
+
+  // The module registry is built at start-up; failing to read it ends the process.
+  std::unique_ptr<modules::Registry> moduleRegistry;
+  modules::Store moduleStore;
+  modules::Packages modulePackages;
+  apikeys::Store apiKeys;
 
   TagLinkerOverTags tagLinker;
   TemplatesOverService templateSource;
@@ -73,6 +93,7 @@ struct Services {
   AttachmentAccessOverResources attachmentAccess;
   attachments::Service attachmentService;
   FileReleaserOverAttachments fileReleaser;
+  VaultUsageOverResources vaultUsage;
 
   users::Service userService;
   users::LoginThrottle throttle;
@@ -84,6 +105,13 @@ struct Services {
   fileicons::Handlers fileIconHandlers;
   resources::Handlers resourceHandlers;
   attachments::Handlers attachmentHandlers;
+  vaults::Handlers vaultHandlers;
+  // The peer protocol's view of the bundles.
+  vaultkeys::SyncStore vaultKeySync;
+  modules::Handlers moduleHandlers;
+  apikeys::Handlers apiKeyHandlers;
+  publicapi::Handlers publicAPI;
+  backup::Handlers backupHandlers;
   lanserver::Events events;
   const web::SPAHandler spa;
 };

@@ -12,6 +12,7 @@
 
 #include "base/error.hpp"
 #include "crypto/encryptor.hpp"
+#include "db/db.hpp"
 #include "templates/model.hpp"
 
 namespace tw::resources {
@@ -22,6 +23,9 @@ class TagLinker {
   virtual ~TagLinker() = default;
   // Replaces the resource's tags with these names; the names after the change.
   virtual Result<std::vector<std::string>> SetResourceTags(const std::string& resourceID,
+                                                           const std::vector<std::string>& names) = 0;
+  // The same as part of the caller's transaction.
+  virtual Result<std::vector<std::string>> SetResourceTags(db::Tx& tx, const std::string& resourceID,
                                                            const std::vector<std::string>& names) = 0;
   // Ordered by name; empty for a resource without tags.
   virtual Result<std::vector<std::string>> TagsForResource(const std::string& resourceID) = 0;
@@ -48,6 +52,9 @@ class AttachmentHashes {
   // The stored content digests (raw bytes) of the resource's attachments that have one;
   // empty, not an error, for a resource without attachments.
   virtual Result<std::vector<std::string>> ContentHashesForResource(const std::string& resourceID) = 0;
+  // The same read inside the caller's transaction.
+  virtual Result<std::vector<std::string>> ContentHashesForResource(db::Executor& ex,
+                                                                    const std::string& resourceID) = 0;
 };
 
 // Stored files of purged resources. Implementations must be thread-safe.

@@ -6,6 +6,18 @@
 #include "base/time.hpp"
 
 namespace tw::resources {
+namespace {
+
+// A full RFC 3339 date-time: "T" between date and time and a zone ("Z" or an offset).
+// ParseTime alone also takes the database's forms without a "T" or a zone.
+bool isRFC3339(std::string_view at) {
+  if (at.size() < 20 || at[10] != 'T') return false;
+  bool zoned = at.back() == 'Z' ||
+               (at.size() >= 25 && (at[at.size() - 6] == '+' || at[at.size() - 6] == '-') && at[at.size() - 3] == ':');
+  return zoned && ParseTime(at).has_value();
+}
+
+}  // namespace
 
 Result<> validatePasswordEnvelope(std::string_view raw) {
   auto fail = [](const std::string& msg) { return Unexpected(Error::New(msg)); };
@@ -15,7 +27,11 @@ Result<> validatePasswordEnvelope(std::string_view raw) {
     bool shaped = v.is_object();
     if (shaped) {
       auto vv = v.find("v");
-      if (vv != v.end() && !vv->is_null() && !vv->is_number_integer()) shaped = false;
+      // An integer too large for int64 is no version either.
+      if (vv != v.end() && !vv->is_null() &&
+          (!vv->is_number_integer() || (vv->is_number_unsigned() && vv->get<uint64_t>() > INT64_MAX))) {
+        shaped = false;
+      }
       for (const char* key : {"vaultId", "iv", "ct", "at"}) {
         auto it = v.find(key);
         if (it != v.end() && !it->is_null() && !it->is_string()) shaped = false;
@@ -42,7 +58,7 @@ Result<> validatePasswordEnvelope(std::string_view raw) {
   if (version == 3) {
     std::string at = present("at") ? v["at"].get<std::string>() : "";
     if (at.empty()) return fail("encrypted password envelope version 3 is missing its timestamp");
-    if (at.find('T') == std::string::npos || !ParseTime(at)) {
+    if (!isRFC3339(at)) {
       return fail("encrypted password envelope's timestamp is not RFC3339");
     }
   }

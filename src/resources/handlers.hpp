@@ -26,7 +26,7 @@ class Handlers {
   Handlers(Service& service, SpaceResolver resolveSpace) : service_(service), resolveSpace_(std::move(resolveSpace)) {}
 
   // Registers the catalogue's routes on `in`, a group of signed-in requests; `admin` is the
-  // guard of routes for administrators only (none here). The handlers outlive the router.
+  // guard of routes for administrators only. The handlers outlive the router.
   void RegisterRoutes(http::Router::Group& in, const http::Middleware& admin);
 
   void List(http::ResponseWriter& w, http::Request& r);
@@ -50,6 +50,13 @@ class Handlers {
   void EarlierVersions(http::ResponseWriter& w, http::Request& r);
   void RestoreEarlierVersion(http::ResponseWriter& w, http::Request& r);
 
+  void SetPassword(http::ResponseWriter& w, http::Request& r);
+  void ClearPassword(http::ResponseWriter& w, http::Request& r);
+  void PasswordHistory(http::ResponseWriter& w, http::Request& r);
+  void ForgetPasswordHistory(http::ResponseWriter& w, http::Request& r);
+  void VaultEnvelopes(http::ResponseWriter& w, http::Request& r);
+  void RekeyVault(http::ResponseWriter& w, http::Request& r);
+
  private:
   // Answers the resource masked with its template.
   void writeMasked(http::ResponseWriter& w, int status, Resource res, std::optional<bool> favorite = std::nullopt);
@@ -57,6 +64,7 @@ class Handlers {
   // Answers 200 with the list masked with each resource's template.
   void writeMaskedList(http::ResponseWriter& w, std::vector<Resource> list);
   void setFavorite(http::ResponseWriter& w, http::Request& r, bool on);
+  void registerPasswordRoutes(http::Router::Group& in, const http::Middleware& admin);
 
   Service& service_;
   SpaceResolver resolveSpace_;

@@ -13,7 +13,7 @@ constexpr size_t kResourceBodyLimit = 8 << 20;
 
 }  // namespace
 
-void Handlers::RegisterRoutes(http::Router::Group& in, const http::Middleware& /*admin*/) {
+void Handlers::RegisterRoutes(http::Router::Group& in, const http::Middleware& admin) {
   // Blocking: may scan the whole catalogue (a text query of one or two characters reads
   // every resource).
   in.GET("/api/resources", Bind(this, &Handlers::List), {.mode = Mode::Blocking});
@@ -36,6 +36,7 @@ void Handlers::RegisterRoutes(http::Router::Group& in, const http::Middleware& /
   // Blocking: purging releases stored files, which may live in remote storage.
   in.DELETE("/api/trash/:id", Bind(this, &Handlers::PurgeFromTrash), {.mode = Mode::Blocking});
   in.DELETE("/api/trash", Bind(this, &Handlers::EmptyTrash), {.mode = Mode::Blocking});
+  registerPasswordRoutes(in, admin);
 }
 
 }  // namespace tw::resources

@@ -24,12 +24,11 @@ std::optional<templates::Template> Service::TemplateFor(const Resource& r) {
   return std::move(*t);
 }
 
-Result<> Service::bumpSync(Resource& r) {
-  TW_ASSIGN_OR_RETURN(std::vector<std::string> digests, attachments_.ContentHashesForResource(r.ID));
+Result<> Service::stamp(db::Executor& ex, Resource& r) {
+  TW_ASSIGN_OR_RETURN(std::vector<std::string> digests, attachments_.ContentHashesForResource(ex, r.ID));
   syncstate::ContentHash hash(contentHash(r.Title, r.TypeData, std::move(digests)));
-  syncstate::VersionVector vector = r.VersionVector;
-  vector = vector.Bump(deviceSlot_(r.SpaceID));
-  TW_TRY(repo_.WriteStamp(r.ID, vector, hash));
+  syncstate::VersionVector vector = r.VersionVector.Bump(deviceSlot_(r.SpaceID));
+  TW_TRY(Repo::WriteStamp(ex, r.ID, vector, hash));
   r.VersionVector = std::move(vector);
   r.ContentHash = std::move(hash);
   r.IsStub = false;
@@ -67,12 +66,15 @@ Result<Resource> Service::Create(const std::string& ownerID, const CreateInput& 
   r.ID = in.ID;
   TW_ASSIGN_OR_RETURN(r.TypeData, buildTypeData(tpl, in.TypeData, "", envFor(r.SpaceID)));
   if (in.IconResourceID && !in.IconResourceID->empty()) r.IconResourceID = in.IconResourceID;
-  if (auto created = repo_.Create(r); !created) {
-    if (db::IsUniqueViolation(created.error())) return Unexpected(ErrDuplicateID);
-    return Unexpected(created.error());
-  }
-  TW_ASSIGN_OR_RETURN(r.Tags, tags_.SetResourceTags(r.ID, in.Tags.value_or(std::vector<std::string>{})));
-  TW_TRY(bumpSync(r));
+  std::vector<std::string> tags = in.Tags.value_or(std::vector<std::string>{});
+  TW_TRY(repo_.Atomically([&](db::Tx& tx) -> Result<> {
+    if (auto created = Repo::Create(tx, r); !created) {
+      if (db::IsUniqueViolation(created.error())) return Unexpected(ErrDuplicateID);
+      return Unexpected(created.error());
+    }
+    TW_ASSIGN_OR_RETURN(r.Tags, tags_.SetResourceTags(tx, r.ID, tags));
+    return stamp(tx, r);
+  }));
   reportShared(r);
   return r;
 }
@@ -100,9 +102,8 @@ Result<Resource> Service::Update(const std::string& id, const auth::Caller& call
   if (in.Visibility == "shared" || in.Visibility == "private") r.Visibility = in.Visibility;
   r.IconResourceID.reset();
   if (in.IconResourceID && !in.IconResourceID->empty()) r.IconResourceID = in.IconResourceID;
-  TW_TRY(repo_.Update(r));
-  TW_ASSIGN_OR_RETURN(r.Tags, tags_.SetResourceTags(r.ID, in.Tags.value_or(std::vector<std::string>{})));
-  TW_TRY(bumpSync(r));
+  std::vector<std::string> tags = in.Tags.value_or(std::vector<std::string>{});
+  TW_TRY(writeContent(r, tags));
   reportShared(r);
   return r;
 }
@@ -121,9 +122,20 @@ Result<Access> Service::CanAccess(const std::string& id, const auth::Caller& cal
   return Access{full || r.Visibility == "shared", full};
 }
 
+Result<> Service::writeContent(Resource& r, const std::vector<std::string>& tags) {
+  return repo_.Atomically([&](db::Tx& tx) -> Result<> {
+    TW_TRY(Repo::Update(tx, r));
+    TW_ASSIGN_OR_RETURN(r.Tags, tags_.SetResourceTags(tx, r.ID, tags));
+    return stamp(tx, r);
+  });
+}
+
 Result<> Service::BumpSync(const std::string& id) {
-  TW_ASSIGN_OR_RETURN(Resource r, repo_.GetByID(id));
-  return bumpSync(r);
+  // Read and restamped in one transaction, so that a vector joined in between is not lost.
+  return repo_.Atomically([&](db::Tx& tx) -> Result<> {
+    TW_ASSIGN_OR_RETURN(Resource r, Repo::GetByID(tx, id));
+    return stamp(tx, r);
+  });
 }
 
 Result<std::vector<Resource>> Service::List(const Context& ctx, const ListFilter& f, const auth::Caller& caller) {

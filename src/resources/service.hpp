@@ -11,6 +11,7 @@
 
 #include "auth/caller.hpp"
 #include "base/context.hpp"
+#include "resources/catalog.hpp"
 #include "resources/deps.hpp"
 #include "resources/repo.hpp"
 #include "resources/typedata.hpp"
@@ -90,11 +91,52 @@ class Service {
   Result<Resource> RestoreEarlierVersion(const std::string& id, const std::string& versionID,
                                          const auth::Caller& caller);
 
+  // Catalogue exchange with the space's other devices.
+  // Every live row of the space (stubs included) with its tags, then its tombstones.
+  Result<std::vector<CatalogEntry>> Catalog(const std::string& spaceID);
+  // Applies a peer's entries in order, each in its own transaction, adding what it did to
+  // `out`. The first failure ends the walk; what was applied before it stays applied.
+  Result<> ApplyCatalog(const SyncScope& scope, const std::vector<CatalogEntry>& entries, ApplyResult& out);
+  // Records the resource's metadata as a stub of its owner in its space, with its stamp as
+  // given. ErrOtherSpace when the id lives in another space.
+  Result<> PutStub(const Resource& r);
+  // Stores a fetched copy with its stamp as given and gives it these tags; it is live and
+  // full afterwards. ErrOtherSpace when the id lives in another space.
+  Result<> PutFull(const Resource& r, const std::vector<std::string>& tags);
+  // "stub" or "full" for each id live in the space; other ids are left out.
+  Result<std::map<std::string, LocalPresence>> Presence(const std::vector<std::string>& ids,
+                                                        const std::string& spaceID);
+  // Makes the live resource's vector dominate its own and the peer's, then stamps it, so
+  // that it wins the next exchange. ErrStubOnly for a stub.
+  Result<Resource> SettleConflict(const std::string& id, const syncstate::VersionVector& peer);
+  SpaceStore InSpace(const std::string& spaceID);
+
   // The plaintext of the template's first secret field ("" when none is stored);
   // ErrForeignMachine when another machine's key sealed it.
   Result<std::string> RevealSecret(const std::string& id, const auth::Caller& caller);
   // The sealed text of that field, as stored.
   Result<std::string> SecretCiphertext(const std::string& id, const auth::Caller& caller);
+
+  // Password fields. Envelopes are checked for shape only; failures wrap ErrInvalidInput.
+  //
+  // Sets the field to the envelope; the value it replaces enters the field's history first
+  // (unless it is the same bytes or `rekey` is set), so a failure before the row is written
+  // loses nothing.
+  Result<Resource> SetPassword(const std::string& id, const auth::Caller& caller, const SetPasswordInput& in);
+  // Removes whatever the field holds, with its history; a required field is refused.
+  Result<Resource> ClearPassword(const std::string& id, const auth::Caller& caller, const std::string& fieldKey);
+  // Newest first. A resource the caller may not read is ErrNotFound.
+  Result<std::vector<PasswordHistoryEntry>> PasswordHistory(const std::string& id, const auth::Caller& caller,
+                                                            const std::string& fieldKey);
+  Result<> ForgetPasswordHistory(const std::string& id, const auth::Caller& caller, const std::string& fieldKey);
+  // Administrators only: the vault's envelopes in trashed resources and in history rows.
+  Result<resources::VaultEnvelopes> VaultEnvelopes(const Context& ctx, const std::string& vaultID,
+                                                   const auth::Caller& caller);
+  // Administrators only: checks every replacement, then writes them all in one transaction.
+  Result<> RekeyVault(const std::string& vaultID, const auth::Caller& caller, const VaultRekey& in);
+  Result<int64_t> CountPasswordFieldsInVault(const Context& ctx, const std::string& vaultID) {
+    return repo_.CountPasswordFieldsInVault(ctx, vaultID);
+  }
 
   // The template of a resource, for masking; nullopt when it cannot be read.
   std::optional<templates::Template> TemplateFor(const Resource& r);
@@ -122,7 +164,11 @@ class Service {
   void releaseFiles(const std::vector<std::string>& paths) {
     if (files_ && !paths.empty()) files_->ReleaseFiles(paths);
   }
-  Result<> bumpSync(Resource& r);
+  // Bumps this node's slot in r's vector and writes it with a fresh content hash over r's
+  // title, type data and attachments as `ex` sees them.
+  Result<> stamp(db::Executor& ex, Resource& r);
+  // Rewrites r's content, replaces its tags with these names and stamps it, in one transaction.
+  Result<> writeContent(Resource& r, const std::vector<std::string>& tags);
   // ErrInvalidTemplate when there is no such template; other lookup failures as they are.
   Result<templates::Template> templateOf(const std::string& templateID);
 

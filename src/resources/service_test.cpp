@@ -33,6 +33,11 @@ class FlakyTags final : public TagLinker {
     if (fail_.tagWrites) return Unexpected(busy("set tags"));
     return real_.SetResourceTags(id, names);
   }
+  Result<std::vector<std::string>> SetResourceTags(db::Tx& tx, const std::string& id,
+                                                   const std::vector<std::string>& names) override {
+    if (fail_.tagWrites) return Unexpected(busy("set tags"));
+    return real_.SetResourceTags(tx, id, names);
+  }
   Result<std::vector<std::string>> TagsForResource(const std::string& id) override {
     if (fail_.tagReads) return Unexpected(busy("read tags"));
     return real_.TagsForResource(id);
@@ -52,6 +57,9 @@ class FlakyTags final : public TagLinker {
 class NoAttachments final : public AttachmentHashes {
  public:
   Result<std::vector<std::string>> ContentHashesForResource(const std::string&) override {
+    return std::vector<std::string>{};
+  }
+  Result<std::vector<std::string>> ContentHashesForResource(db::Executor&, const std::string&) override {
     return std::vector<std::string>{};
   }
 };
@@ -150,10 +158,9 @@ TEST_F(ServiceTest, DependencyFailureMidWrite) {
       // The template is read before anything is written.
       {"create, template lookup fails", {.templates = true}, false, 0, 0},
       {"update, template lookup fails", {.templates = true}, true, 0, 0},
-      // Tags are written after the row, outside one transaction: the row stays, untagged
-      // and without its sync stamp.
-      {"create, tag write fails", {.tagWrites = true}, false, 1, 0},
-      {"update, tag write fails", {.tagWrites = true}, true, 1, 0},
+      // Row, tags and stamp are one transaction: a failure after the row leaves nothing.
+      {"create, tag write fails", {.tagWrites = true}, false, 0, 0},
+      {"update, tag write fails", {.tagWrites = true}, true, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,6 +179,7 @@ TEST_F(ServiceTest, DependencyFailureMidWrite) {
     EXPECT_FALSE(Is(r.error(), ErrInvalidTemplate));
     EXPECT_FALSE(Is(r.error(), ErrInvalidInput));
     EXPECT_EQ(count("SELECT count(*) FROM resources WHERE title = 'new'"), c.titledNew);
+    EXPECT_EQ(count("SELECT count(*) FROM resources WHERE version_vector = '{\"dev\":1}'"), 1);
     auto tagged = service().List(kCtx, ListFilter{.Tags = {"b"}, .TagMode = "any"},
                                  auth::Caller{.userID = owner_, .admin = true});
     ASSERT_TRUE(tagged) << tagged.error().message();

@@ -20,22 +20,28 @@ Result<std::vector<std::string>> attachmentPaths(db::Executor& ex, const std::st
 
 }  // namespace
 
-Result<Resource> Repo::GetTrashed(const std::string& id) {
-  auto row = rowOrNotFound(db_.QueryRow(
+Result<Resource> Repo::GetTrashed(db::Executor& ex, const std::string& id) {
+  auto row = rowOrNotFound(ex.QueryRow(
       std::string("SELECT ") + kResourceColumns + " FROM resources WHERE id = ?1 AND deleted_at IS NOT NULL", id));
   if (!row) return Unexpected(row.error());
   return scanResource(*row);
 }
 
 Result<> Repo::Restore(const std::string& id, const syncstate::VersionVector& v) {
-  return db_.Transaction([&](db::Tx& tx) -> Result<> {
-    TW_ASSIGN_OR_RETURN(auto restored, tx.Exec("UPDATE resources SET deleted_at = NULL, deleted_on = '', "
-                                               "version_vector = ?2 WHERE id = ?1 AND deleted_at IS NOT NULL",
-                                               id, v.JSON()));
-    if (restored.rowsAffected == 0) return Unexpected(ErrNotFound);
-    TW_TRY(tx.Exec("DELETE FROM tombstones WHERE resource_id = ?1", id));
-    return Ok();
-  });
+  return db_.Transaction([&](db::Tx& tx) { return Restore(tx, id, v); });
+}
+
+Result<> Repo::Restore(db::Executor& ex, const std::string& id, const syncstate::VersionVector& v) {
+  TW_ASSIGN_OR_RETURN(auto restored, ex.Exec("UPDATE resources SET deleted_at = NULL, deleted_on = '', "
+                                             "version_vector = ?2 WHERE id = ?1 AND deleted_at IS NOT NULL",
+                                             id, v.JSON()));
+  if (restored.rowsAffected == 0) return Unexpected(ErrNotFound);
+  return DeleteTombstone(ex, id);
+}
+
+Result<> Repo::DeleteTombstone(db::Executor& ex, const std::string& id) {
+  TW_TRY(ex.Exec("DELETE FROM tombstones WHERE resource_id = ?1", id));
+  return Ok();
 }
 
 Result<std::vector<TrashItem>> Repo::ListTrash(const std::optional<std::string>& ownerID) {
@@ -76,11 +82,11 @@ Result<std::pair<int64_t, std::vector<std::string>>> Repo::PurgeDeletedBefore(Ti
   });
 }
 
-Result<Tombstone> Repo::GetTombstone(const std::string& id) {
+Result<Tombstone> Repo::GetTombstone(db::Executor& ex, const std::string& id) {
   auto row =
-      rowOrNotFound(db_.QueryRow("SELECT resource_id, space_id, version_vector, deleted_at FROM tombstones "
-                                 "WHERE resource_id = ?1",
-                                 id));
+      rowOrNotFound(ex.QueryRow("SELECT resource_id, space_id, version_vector, deleted_at FROM tombstones "
+                                "WHERE resource_id = ?1",
+                                id));
   if (!row) return Unexpected(row.error());
   Tombstone t;
   std::string vector;

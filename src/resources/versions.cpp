@@ -55,16 +55,19 @@ Result<Resource> Service::RestoreEarlierVersion(const std::string& id, const std
                           .ContentHash = r.ContentHash,
                           .VersionVector = r.VersionVector};
   TW_ASSIGN_OR_RETURN(current.Tags, tags_.TagsForResource(id));
-  TW_ASSIGN_OR_RETURN(auto digests, attachments_.ContentHashesForResource(id));
-  current.Attachments = static_cast<int64_t>(digests.size());
-  TW_TRY(ArchiveConflictVersion(std::move(current)), "archive the current copy: %w");
+  current.TagsJSON = rawjson::StringArray(*current.Tags);
 
   r.Title = version.Title;
   r.Description = version.Description;
   r.TypeData = version.TypeData;
-  TW_TRY(repo_.Update(r));
-  TW_ASSIGN_OR_RETURN(r.Tags, tags_.SetResourceTags(id, versionTags));
-  TW_TRY(bumpSync(r));
+  TW_TRY(repo_.Atomically([&](db::Tx& tx) -> Result<> {
+    TW_ASSIGN_OR_RETURN(auto digests, attachments_.ContentHashesForResource(tx, id));
+    current.Attachments = static_cast<int64_t>(digests.size());
+    TW_TRY(Repo::InsertConflictVersion(tx, current), "archive the current copy: %w");
+    TW_TRY(Repo::Update(tx, r));
+    TW_ASSIGN_OR_RETURN(r.Tags, tags_.SetResourceTags(tx, id, versionTags));
+    return stamp(tx, r);
+  }));
   reportShared(r);
   return r;
 }

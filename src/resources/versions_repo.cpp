@@ -21,17 +21,17 @@ Result<ConflictVersion> scanVersion(const db::Row& row) {
 
 }  // namespace
 
-Result<> Repo::InsertConflictVersion(ConflictVersion& v) {
+Result<> Repo::InsertConflictVersion(db::Executor& ex, ConflictVersion& v) {
   std::optional<db::Blob> hash;
   if (auto stored = v.ContentHash.Stored()) hash = db::Blob{*stored};
   TW_ASSIGN_OR_RETURN(
       db::Row row,
-      db_.QueryRow("INSERT INTO resource_conflict_versions (resource_id, space_id, side, from_device, title, "
-                   "description, type_data, tags, attachments, content_hash, version_vector) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) RETURNING id, archived_at",
-                   v.ResourceID, v.SpaceID.empty() ? std::string("local") : v.SpaceID, v.Side, v.FromDevice, v.Title,
-                   v.Description, v.TypeData.empty() ? std::string("{}") : v.TypeData, v.TagsJSON, v.Attachments, hash,
-                   v.VersionVector.JSON()));
+      ex.QueryRow("INSERT INTO resource_conflict_versions (resource_id, space_id, side, from_device, title, "
+                  "description, type_data, tags, attachments, content_hash, version_vector) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) RETURNING id, archived_at",
+                  v.ResourceID, v.SpaceID.empty() ? std::string("local") : v.SpaceID, v.Side, v.FromDevice, v.Title,
+                  v.Description, v.TypeData.empty() ? std::string("{}") : v.TypeData, v.TagsJSON, v.Attachments, hash,
+                  v.VersionVector.JSON()));
   return row.Scan(v.ID, v.ArchivedAt);
 }
 

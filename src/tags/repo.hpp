@@ -17,6 +17,8 @@ namespace tw::tags {
 class Repo {
  public:
   explicit Repo(db::Database& db) : db_(&db), ex_(db) {}
+  // A Repo whose statements belong to a transaction another module runs.
+  explicit Repo(db::Tx& tx) : db_(nullptr), ex_(tx) {}
 
   template <class F>
   auto Atomically(F&& fn) -> std::invoke_result_t<F&, Repo&> {
@@ -55,7 +57,6 @@ class Repo {
   Result<std::map<std::string, std::vector<std::string>>> TagsForResources(const std::vector<std::string>& resourceIDs);
 
  private:
-  explicit Repo(db::Tx& tx) : db_(nullptr), ex_(tx) {}
   Result<> addParent(const std::string& tagID, const std::string& parentID);
 
   db::Database* db_;  // null for a Repo inside a transaction

@@ -68,20 +68,31 @@ Result<Tag> Service::Update(const std::string& id, const UpdateInput& in) {
 
 Result<> Service::Delete(const std::string& id) { return repo_.Delete(id); }
 
+namespace {
+Result<> linkResourceTags(Repo& r, const std::string& resourceID, const std::vector<std::string>& names) {
+  std::set<std::string> seen;
+  std::vector<std::string> ids;
+  for (const auto& raw : names) {
+    std::string name(utf8::TrimSpace(raw));
+    if (name.empty() || !seen.insert(name).second) continue;
+    TW_ASSIGN_OR_RETURN(std::string id, r.Use(name));
+    ids.push_back(std::move(id));
+  }
+  return r.ReplaceResourceTags(resourceID, ids);
+}
+}  // namespace
+
 Result<std::vector<std::string>> Service::SetResourceTags(const std::string& resourceID,
                                                           const std::vector<std::string>& names) {
-  TW_TRY(repo_.Atomically([&](Repo& r) -> Result<> {
-    std::set<std::string> seen;
-    std::vector<std::string> ids;
-    for (const auto& raw : names) {
-      std::string name(utf8::TrimSpace(raw));
-      if (name.empty() || !seen.insert(name).second) continue;
-      TW_ASSIGN_OR_RETURN(std::string id, r.Use(name));
-      ids.push_back(std::move(id));
-    }
-    return r.ReplaceResourceTags(resourceID, ids);
-  }));
+  TW_TRY(repo_.Atomically([&](Repo& r) { return linkResourceTags(r, resourceID, names); }));
   return repo_.TagsForResource(resourceID);
+}
+
+Result<std::vector<std::string>> Service::SetResourceTags(db::Tx& tx, const std::string& resourceID,
+                                                          const std::vector<std::string>& names) {
+  Repo in(tx);
+  TW_TRY(linkResourceTags(in, resourceID, names));
+  return in.TagsForResource(resourceID);
 }
 
 Result<std::vector<std::string>> Service::TagsForResource(const std::string& resourceID) {

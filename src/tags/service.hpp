@@ -49,6 +49,9 @@ class Service {
   // resource's tag names afterwards, by name.
   Result<std::vector<std::string>> SetResourceTags(const std::string& resourceID,
                                                    const std::vector<std::string>& names);
+  // The same inside the caller's transaction, so that a resource and its tags are one commit.
+  Result<std::vector<std::string>> SetResourceTags(db::Tx& tx, const std::string& resourceID,
+                                                   const std::vector<std::string>& names);
   // The resource's tag names by name; empty when it has none.
   Result<std::vector<std::string>> TagsForResource(const std::string& resourceID);
   // Resource id to its tag names (in no set order); resources without tags are absent.

@@ -24,6 +24,7 @@ class Recorder : public http::ResponseWriter {
     pushed = std::move(source);
     return Ok();
   }
+  void Abort() override { aborted = true; }
   int Status() const override { return status; }
   bool Written() const override { return status != 0; }
   size_t BytesWritten() const override { return body.size(); }
@@ -31,6 +32,7 @@ class Recorder : public http::ResponseWriter {
   http::Headers headers;
   int status = 0;
   std::string body;
+  bool aborted = false;
   std::unique_ptr<http::PushSource> pushed;
 };
 

@@ -9,6 +9,8 @@ namespace tw::testing {
 class TempDir {
  public:
   TempDir();
+  // Under `parent` instead of $TMPDIR.
+  explicit TempDir(const std::filesystem::path& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
