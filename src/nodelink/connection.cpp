@@ -140,8 +140,11 @@ std::chrono::seconds NextRetryDelay(std::chrono::seconds delay, const Error& err
 }
 
 Connection::Connection(std::shared_ptr<Client> client, std::shared_ptr<EnvelopeQueue> outbound,
-                       std::shared_ptr<ConnectionClock> clock)
-    : client_(std::move(client)), outbound_(std::move(outbound)), clock_(std::move(clock)) {}
+                       std::shared_ptr<ConnectionClock> clock, TaskGroup* handlerTasks)
+    : client_(std::move(client)),
+      outbound_(std::move(outbound)),
+      clock_(std::move(clock)),
+      handlerTasks_(handlerTasks ? handlerTasks : &ownTasks_) {}
 
 void Connection::Run(const Context& ctx) {
   std::chrono::seconds delay = 1s;
@@ -255,6 +258,9 @@ asio::awaitable<void> open(Stream& stream, const SocketURL& url, const std::stri
     failure = Errorf("nodelink: resolve %s: %s", url.host, rec.message());
     co_return;
   }
+  // One deadline covers connecting, TLS and the upgrade. The WebSocket layer gets no timer
+  // of its own: one left running after a refused upgrade would hold the attempt's
+  // io_context open until it fired.
   auto& tcp = beast::get_lowest_layer(stream);
   tcp.expires_after(kHandshakeTimeout);
   auto [cec, ep] = co_await tcp.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
@@ -275,17 +281,21 @@ asio::awaitable<void> open(Stream& stream, const SocketURL& url, const std::stri
       co_return;
     }
   }
-  tcp.expires_never();
-  stream.set_option(ws::stream_base::timeout{
-      .handshake_timeout = kHandshakeTimeout, .idle_timeout = ws::stream_base::none(), .keep_alive_pings = false});
+  stream.set_option(ws::stream_base::timeout{.handshake_timeout = ws::stream_base::none(),
+                                             .idle_timeout = ws::stream_base::none(),
+                                             .keep_alive_pings = false});
   stream.set_option(ws::stream_base::decorator(
       [token](ws::request_type& req) { req.set(beast::http::field::authorization, "Bearer " + token); }));
   ws::response_type res;
   auto [hec] = co_await stream.async_handshake(res, url.hostHeader, url.target, asio::as_tuple(asio::use_awaitable));
   if (hec) {
     if (res.result() == beast::http::status::unauthorized) client.ForgetToken();
-    if (res.result_int() != 0 && res.result_int() != 101) {
-      failure = Errorf("nodelink: open %s: the coordinator answered %d", url.target, res.result_int());
+    if (res.result_int() >= 400) {
+      // A refusal reads like any other answer of the server: "pending" and "revoked" become
+      // their errors, so the retry delays and the status shown follow them.
+      auto refused = internal::Decode(res.result_int(), res.body());
+      failure = refused ? Errorf("nodelink: open %s: the coordinator answered %d", url.target, res.result_int())
+                        : Errorf("nodelink: open %s: %w", url.target, refused.error());
     } else {
       failure = Errorf("nodelink: open %s: %s", url.target, hec.message());
     }
@@ -336,6 +346,7 @@ Result<> Connection::once(const Context& ctx, std::optional<Time>& upSince) {
         attempt->ioc,
         [&]() -> asio::awaitable<void> {
           co_await open(stream, url, token, *client_, attempt->failure, opened);
+          beast::get_lowest_layer(stream).expires_never();
           if (!opened) co_return;
           connected();
           co_await session(stream, *this, *outbound_, *clock_, wake, attempt->readDeadline, attempt->failure);
@@ -453,7 +464,8 @@ void Connection::forward(const signal::Envelope& e) {
     handler = handler_;
   }
   if (!handler) return;
-  std::thread([handler = std::move(handler), e] { handler(e); }).detach();
+  // A closing group refuses the task: the envelope arrived as its owner shut down.
+  (void)handlerTasks_->Go([handler = std::move(handler), e](std::stop_token) { handler(e); });
 }
 
 }  // namespace tw::nodelink

@@ -18,6 +18,7 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/mutex.hpp"
+#include "base/task_group.hpp"
 #include "base/time.hpp"
 #include "nodelink/client.hpp"
 #include "nodelink/envelope.hpp"
@@ -75,8 +76,10 @@ class Connection {
  public:
   using Handler = std::function<void(const signal::Envelope&)>;
 
+  // Handlers run as tasks of `handlerTasks` when one is given (it must outlive every Run),
+  // else of a group the connection owns and awaits when it is destroyed.
   Connection(std::shared_ptr<Client> client, std::shared_ptr<EnvelopeQueue> outbound,
-             std::shared_ptr<ConnectionClock> clock = SystemConnectionClock());
+             std::shared_ptr<ConnectionClock> clock = SystemConnectionClock(), TaskGroup* handlerTasks = nullptr);
 
   // Connects and reconnects until `ctx` is cancelled.
   void Run(const Context& ctx);
@@ -101,6 +104,8 @@ class Connection {
   const std::shared_ptr<Client> client_;
   const std::shared_ptr<EnvelopeQueue> outbound_;
   const std::shared_ptr<ConnectionClock> clock_;
+  TaskGroup ownTasks_;
+  TaskGroup* const handlerTasks_;
 
   mutable SharedMutex mu_;
   ConnectionState state_ GUARDED_BY(mu_);

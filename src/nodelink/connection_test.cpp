@@ -36,8 +36,30 @@ bool eventually(Pred pred) {
 class FakeClock final : public ConnectionClock {
  public:
   Time Now() override {
-    std::lock_guard l(mu_);
+    std::unique_lock l(mu_);
+    if (held_) {
+      ++heldCallers_;
+      cv_.notify_all();
+      cv_.wait(l, [&] { return !held_; });
+      --heldCallers_;
+    }
     return now_;
+  }
+
+  // While held, every caller of Now() waits; the connection's event loop, which reads the
+  // clock after each frame, stalls there with its writer.
+  void Hold() {
+    std::lock_guard l(mu_);
+    held_ = true;
+  }
+  bool WaitHeldCaller() {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, 15s, [&] { return heldCallers_ > 0; });
+  }
+  void Release() {
+    std::lock_guard l(mu_);
+    held_ = false;
+    cv_.notify_all();
   }
 
   bool Sleep(const Context& ctx, std::chrono::nanoseconds d) override {
@@ -87,13 +109,15 @@ class FakeClock final : public ConnectionClock {
   std::mutex mu_;
   std::condition_variable cv_;
   Time now_ = Now();
+  bool held_ = false;
+  int heldCallers_ = 0;
   std::vector<std::tuple<std::thread::id, std::chrono::nanoseconds, Time>> sleepers_;
 };
 
 // Envelopes a handler received.
 class Inbox {
  public:
-  // Handlers run on threads of their own, which may outlive the test's scope.
+  // The handler is shared with the tasks that run it.
   static Connection::Handler HandlerOf(std::shared_ptr<Inbox> inbox) {
     return [inbox](const signal::Envelope& e) {
       std::lock_guard l(inbox->mu_);
@@ -111,6 +135,13 @@ class Inbox {
       return found.has_value();
     });
     return found;
+  }
+  // Waits until `n` envelopes of `type` arrived; false when they did not within 15 seconds.
+  bool WaitCount(const std::string& type, size_t n) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, 15s, [&] {
+      return static_cast<size_t>(std::count_if(got_.begin(), got_.end(), [&](auto& e) { return e.type == type; })) >= n;
+    });
   }
   std::vector<std::string> Types() {
     std::lock_guard l(mu_);
@@ -257,6 +288,18 @@ TEST(ConnectionTest, TwoDevicesOfOneAccountSignalThroughTheCoordinator) {
   auto answer = laptop.inbox->WaitType("sync-answer");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->from, phoneId);
+
+  // With the phone's event loop stalled, 32 envelopes wait and the 33rd is refused; once
+  // the loop runs again all 32 are delivered.
+  clock->Hold();
+  ASSERT_TRUE(laptop.conn->SendEnvelope(phoneId, "nudge", ""));
+  ASSERT_TRUE(clock->WaitHeldCaller());
+  for (int i = 0; i < 32; i++) ASSERT_TRUE(phone.conn->SendEnvelope(laptopId, "queued", "{}")) << i;
+  auto full = phone.conn->SendEnvelope(laptopId, "queued", "{}");
+  ASSERT_FALSE(full);
+  EXPECT_TRUE(Is(full.error(), ErrQueueFull));
+  clock->Release();
+  EXPECT_TRUE(laptop.inbox->WaitCount("queued", 32));
 
   // A socket that held for over a minute and then dropped is retried after 1 second, not
   // after the 10 the earlier failures had reached.

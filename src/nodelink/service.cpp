@@ -52,7 +52,7 @@ void Service::Connect(const Link& link) {
   std::string base = link.coordinatorUrl;
   while (!base.empty() && base.back() == '/') base.pop_back();
   auto client = std::make_shared<Client>(base, link.deviceId, identity_);
-  auto conn = std::make_shared<Connection>(client, std::make_shared<EnvelopeQueue>(kOutboundCapacity), clock_);
+  auto conn = std::make_shared<Connection>(client, std::make_shared<EnvelopeQueue>(kOutboundCapacity), clock_, &tasks_);
 
   MutexLock lock(mu_);
   if (cancel_) cancel_();
