@@ -40,7 +40,7 @@ Services::Services(const config::Config& cfg, Stores& stores)
       vaultKeyHandlers(vaultKeyStore),
       spaceRepo(*stores.database),
       spaceService(spaceRepo),
-      spaceManager(spaceService, cfg.DataDir, stores.keyring, stores.identity),
+      spaceManager(spaceService, spaceRepo, cfg.DataDir, stores.keyring, stores.identity),
       moduleRegistry(openModuleRegistry(*stores.database)),
       moduleStore(*stores.database, *moduleRegistry),
       modulePackages(*stores.database, *moduleRegistry, templateService, moduleStore),

@@ -75,7 +75,7 @@ struct Services {
   vaultkeys::Store vaultKeyStore;
   vaultkeys::Handlers vaultKeyHandlers;
 
-  // The keys and device slots of spaces. Linked spaces will get runtimes of their own.
+  // The keys, device slots and coordination links of spaces.
   spaces::Repo spaceRepo;
   spaces::Service spaceService;
   spaces::Manager spaceManager;

@@ -98,6 +98,10 @@ void startBackgroundTasks(TaskGroup& tasks, Stores& stores, Services& services) 
   });
   if (stores.s3Files) AbortStaleS3Uploads(*stores.s3Files, tasks);
   tasks.Go([&resources = services.resourceService](std::stop_token stop) { expireTrash(resources, stop); });
+  // One space that cannot start never stops the node: the manager logs it and goes on.
+  if (auto started = services.spaceManager.Start(Context::Background()); !started) {
+    log::Printf("spaces: %v", started.error());
+  }
 }
 
 // Listens, records where, and tells whoever waits that the node is up: the desktop app by

@@ -45,4 +45,13 @@ Result<Space> Repo::Default() {
   return scan(*row);
 }
 
+Result<> Repo::SetLink(const std::string& id, const std::string& serverURL, const std::string& deviceID,
+                       const std::string& deviceName) {
+  TW_ASSIGN_OR_RETURN(auto r,
+                      db_.Exec("UPDATE spaces SET server_url = ?2, device_id = ?3, device_name = ?4 WHERE id = ?1", id,
+                               serverURL, deviceID, deviceName));
+  if (r.rowsAffected == 0) return Unexpected(ErrNoSuchSpace);
+  return Ok();
+}
+
 }  // namespace tw::spaces

@@ -18,6 +18,9 @@ class Repo {
   Result<Space> Get(const std::string& id);
   // The first default space by sort order; the local space when none is.
   Result<Space> Default();
+  // Sets the coordination-server binding of a space: server URL, device id and name.
+  Result<> SetLink(const std::string& id, const std::string& serverURL, const std::string& deviceID,
+                   const std::string& deviceName);
 
  private:
   db::Database& db_;

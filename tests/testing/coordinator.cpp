@@ -21,7 +21,8 @@ RunningCoordinator::RunningCoordinator() : port_(FreePort()) {
           {"PORT", std::to_string(port_)},
           {"BIND_ADDR", "127.0.0.1"},
           {"COORDINATOR_STUN_PORT", "0"}};
-  process_ = std::make_unique<Process>(coordinatorBinary(), std::vector<std::string>{}, env_, dir_.str());
+  process_ = std::make_unique<Process>(coordinatorBinary(), std::vector<std::string>{}, env_, dir_.str(),
+                                       Process::Tie::kDiesWithParent);
   if (!process_->WaitForOutput("coordinator ready", std::chrono::seconds(60))) {
     throw std::runtime_error("coordinator did not start: " + process_->Stderr());
   }
@@ -34,7 +35,8 @@ int RunningCoordinator::AddUser(const std::string& name, const std::string& pass
   env["TW_PASSWORD"] = password;
   env["TW_BIN"] = coordinatorBinary();
   env["TW_NAME"] = name;
-  Process p("/bin/sh", {"-c", R"(printf '%s\n' "$TW_PASSWORD" | exec "$TW_BIN" user add "$TW_NAME")"}, env, dir_.str());
+  Process p("/bin/sh", {"-c", R"(printf '%s\n' "$TW_PASSWORD" | exec "$TW_BIN" user add "$TW_NAME")"}, env, dir_.str(),
+            Process::Tie::kDiesWithParent);
   return p.Wait().value_or(-1);
 }
 

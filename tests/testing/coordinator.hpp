@@ -1,4 +1,6 @@
-// The coordinator executable running on loopback with a temporary data directory.
+// The coordinator executable running on loopback with a temporary data directory. The
+// child inherits no descriptor but its standard streams and is killed when the thread
+// that started it ends, so a crashed test leaves no server behind.
 #pragma once
 
 #include <map>
@@ -20,6 +22,7 @@ class RunningCoordinator {
   std::string url(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   int port() const { return port_; }
   int stunPort() const { return stunPort_; }
+  Process& process() { return *process_; }
 
  private:
   TempDir dir_;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,7 +32,7 @@ std::string FindInPath(const std::string& name) {
 }
 
 Process::Process(const std::string& program, const std::vector<std::string>& args,
-                 const std::map<std::string, std::string>& env, const std::string& cwd) {
+                 const std::map<std::string, std::string>& env, const std::string& cwd, Tie tie) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
   std::map<std::string, std::string> full = env;
@@ -40,18 +41,28 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   }
   std::vector<std::string> envStrings;
   for (const auto& [k, v] : full) envStrings.push_back(k + "=" + v);
+  // Built before fork: between fork and exec the child may only make async-signal-safe calls.
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
+    if (tie == Tie::kDiesWithParent) {
+      if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) _exit(127);
+      // The parent may have died before the request took effect.
+      if (getppid() != parent) _exit(127);
+    }
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    // Descriptors opened without O_CLOEXEC elsewhere in the test process (a build lock
+    // held by the test runner, say) must not outlive the test in this child.
+    if (close_range(3, ~0U, 0) != 0) _exit(127);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }

@@ -23,9 +23,18 @@ std::string FindInPath(const std::string& name);
 
 class Process {
  public:
-  // env: the whole environment of the child (PATH and HOME are added when missing).
+  // What the child keeps of its parent.
+  enum class Tie {
+    kNone,
+    // The child is killed when the thread that started it ends, so that a test that dies
+    // leaves no server behind holding ports or inherited locks.
+    kDiesWithParent,
+  };
+
+  // env: the whole environment of the child (PATH and HOME are added when missing). The
+  // child inherits only its standard streams, never another descriptor of the parent.
   Process(const std::string& program, const std::vector<std::string>& args,
-          const std::map<std::string, std::string>& env, const std::string& cwd = "");
+          const std::map<std::string, std::string>& env, const std::string& cwd = "", Tie tie = Tie::kNone);
   ~Process();  // kills the child if it still runs
 
   // Waits until stdout or stderr contains `text`; false on timeout or exit.

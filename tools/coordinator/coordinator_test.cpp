@@ -1,11 +1,16 @@
 // The coordinator executable on loopback with a temporary data directory, driven over
 // HTTP, WebSocket and UDP as devices would drive it.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "base/encoding.hpp"
 #include "base/random.hpp"
@@ -442,6 +447,28 @@ TEST_F(CoordinatorTest, AddressServiceAnswersWithTheSendersAddress) {
   std::string got(buf, static_cast<size_t>(n));
   EXPECT_EQ(got, marker + R"({"t":"stun-ok","mapped":"127.0.0.1:)" + std::to_string(ntohs(local.sin_port)) + R"("})");
   close(fd);
+}
+
+// A test that dies must not leave a coordinator behind, least of all one holding a
+// descriptor the test inherited (a build lock, say) open.
+TEST(RunningCoordinatorTest, KeepsNoInheritedDescriptorAndEndsWithItsStarter) {
+  testing::TempDir dir;
+  std::string heldPath = (dir / "held").string();
+  int held = open(heldPath.c_str(), O_CREAT | O_RDWR, 0600);  // inheritable on purpose
+  ASSERT_GE(held, 0);
+  std::unique_ptr<RunningCoordinator> c;
+  std::vector<std::string> childFiles;
+  std::thread starter([&] {
+    c = std::make_unique<RunningCoordinator>();
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(c->process().pid()) + "/fd")) {
+      childFiles.push_back(std::filesystem::read_symlink(fd.path()).string());
+    }
+  });
+  starter.join();
+  close(held);
+  EXPECT_FALSE(childFiles.empty());
+  EXPECT_EQ(std::count(childFiles.begin(), childFiles.end(), heldPath), 0);
+  EXPECT_EQ(c->process().Wait(10s), -SIGKILL);
 }
 
 }  // namespace
