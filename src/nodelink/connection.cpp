@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "nodelink/proxy.hpp"
 
 namespace tw::nodelink {
 
@@ -248,25 +249,65 @@ asio::awaitable<void> session(Stream& stream, Connection& conn, EnvelopeQueue& o
   wake->cancel();
 }
 
-template <class Stream>
-asio::awaitable<void> open(Stream& stream, const SocketURL& url, const std::string& token, Client& client,
-                           std::optional<Error>& failure, bool& opened) {
-  auto executor = co_await asio::this_coro::executor;
-  asio::ip::tcp::resolver resolver(executor);
-  auto [rec, endpoints] = co_await resolver.async_resolve(url.host, url.port, asio::as_tuple(asio::use_awaitable));
-  if (rec) {
-    failure = Errorf("nodelink: resolve %s: %s", url.host, rec.message());
+// Asks the proxy for a tunnel to the coordinator; on success the socket carries the
+// coordinator's bytes from then on.
+asio::awaitable<void> tunnel(beast::tcp_stream& tcp, const SocketURL& url, const Proxy& proxy,
+                             std::optional<Error>& failure) {
+  const std::string authority =
+      url.host.find(':') != std::string::npos ? "[" + url.host + "]:" + url.port : url.host + ":" + url.port;
+  beast::http::request<beast::http::empty_body> req(beast::http::verb::connect, authority, 11);
+  req.set(beast::http::field::host, authority);
+  if (!proxy.authorization.empty()) req.set(beast::http::field::proxy_authorization, proxy.authorization);
+  auto [wec, written] = co_await beast::http::async_write(tcp, req, asio::as_tuple(asio::use_awaitable));
+  if (wec) {
+    failure = Errorf("nodelink: proxy %s:%s: %s", proxy.host, proxy.port, wec.message());
     co_return;
   }
-  // One deadline covers connecting, TLS and the upgrade. The WebSocket layer gets no timer
-  // of its own: one left running after a refused upgrade would hold the attempt's
-  // io_context open until it fired.
+  // The answer to CONNECT has no body; the coordinator says nothing before the client does,
+  // so nothing may follow the header yet.
+  beast::flat_buffer buffer;
+  beast::http::response_parser<beast::http::empty_body> parser;
+  parser.skip(true);
+  auto [rec, read] = co_await beast::http::async_read_header(tcp, buffer, parser, asio::as_tuple(asio::use_awaitable));
+  if (rec) {
+    failure = Errorf("nodelink: proxy %s:%s: %s", proxy.host, proxy.port, rec.message());
+    co_return;
+  }
+  const auto& res = parser.get();
+  if (res.result_int() / 100 != 2) {
+    failure = Errorf("nodelink: proxy %s:%s refused a tunnel to %s: %d %s", proxy.host, proxy.port, authority,
+                     res.result_int(), std::string(res.reason()));
+  } else if (buffer.size() != 0) {
+    failure = Errorf("nodelink: proxy %s:%s sent bytes before the tunnel was used", proxy.host, proxy.port);
+  }
+}
+
+template <class Stream>
+asio::awaitable<void> open(Stream& stream, const SocketURL& url, const std::optional<Proxy>& proxy,
+                           const std::string& token, Client& client, std::optional<Error>& failure, bool& opened) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::ip::tcp::resolver resolver(executor);
+  const std::string& dialHost = proxy ? proxy->host : url.host;
+  auto [rec, endpoints] =
+      co_await resolver.async_resolve(dialHost, proxy ? proxy->port : url.port, asio::as_tuple(asio::use_awaitable));
+  if (rec) {
+    failure = Errorf("nodelink: resolve %s: %s", dialHost, rec.message());
+    co_return;
+  }
+  // One deadline covers connecting, the proxy's tunnel, TLS and the upgrade. The WebSocket
+  // layer gets no timer of its own: one left running after a refused upgrade would hold the
+  // attempt's io_context open until it fired.
   auto& tcp = beast::get_lowest_layer(stream);
   tcp.expires_after(kHandshakeTimeout);
   auto [cec, ep] = co_await tcp.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
   if (cec) {
-    failure = Errorf("nodelink: connect to %s: %s", url.hostHeader, cec.message());
+    failure = proxy ? Errorf("nodelink: connect to proxy %s:%s: %s", proxy->host, proxy->port, cec.message())
+                    : Errorf("nodelink: connect to %s: %s", url.hostHeader, cec.message());
     co_return;
+  }
+  if (proxy) {
+    co_await tunnel(tcp, url, *proxy, failure);
+    if (failure) co_return;
   }
   if constexpr (!std::is_same_v<typename Stream::next_layer_type, beast::tcp_stream>) {
     if (!SSL_set_tlsext_host_name(stream.next_layer().native_handle(), url.host.c_str())) {
@@ -309,6 +350,7 @@ asio::awaitable<void> open(Stream& stream, const SocketURL& url, const std::stri
 Result<> Connection::once(const Context& ctx, std::optional<Time>& upSince) {
   TW_ASSIGN_OR_RETURN(auto token, client_->Token(ctx));
   TW_ASSIGN_OR_RETURN(auto url, parseSocketURL(client_->BaseURL()));
+  TW_ASSIGN_OR_RETURN(auto proxy, ProxyFor(url.tls, url.host));
 
   auto attempt = std::make_shared<Attempt>();
   auto [attemptCtx, cancel] = Context::WithCancel(ctx);
@@ -345,7 +387,7 @@ Result<> Connection::once(const Context& ctx, std::optional<Time>& upSince) {
     asio::co_spawn(
         attempt->ioc,
         [&]() -> asio::awaitable<void> {
-          co_await open(stream, url, token, *client_, attempt->failure, opened);
+          co_await open(stream, url, proxy, token, *client_, attempt->failure, opened);
           beast::get_lowest_layer(stream).expires_never();
           if (!opened) co_return;
           connected();
