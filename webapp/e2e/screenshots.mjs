@@ -84,6 +84,9 @@ try {
     ['file-icons', '/admin/file-icons', '文件图标'],
     ['navigation', '/admin/navigation', '导航'],
     ['storage', '/admin/storage', '存储'],
+    ['modules', '/settings/modules', '模块管理'],
+    ['api-keys', '/settings/api-keys', 'API 密钥'],
+    ['module-docs', '/modules/docs', '文档'],
   ];
   for (const [width, height, suffix] of [
     [1280, 860, 'desktop'],

@@ -7,6 +7,7 @@ import { tagQueries } from '../api/tags';
 import { buildNavTree, linkTagNames, linkTarget } from '../catalog/navTree';
 import { t } from '../i18n';
 import { pagesFor, type Section } from './appPages';
+import { ModuleLinks } from './ModuleLinks';
 
 // The sidebar links of the node's navigation, and their addresses.
 export function useNavLinks() {
@@ -77,6 +78,7 @@ export function Sidebar({ id, isAdmin, open }: { id: string; isAdmin: boolean; o
     <nav id={id} className="sidebar" aria-label={t.shell.navLabel} data-open={open || undefined}>
       {section('top')}
       {section('catalog')}
+      <ModuleLinks id={id} />
       {/* A group without links has nothing to offer here (the navigation page shows it). */}
       {tree?.groups
         .filter((g) => g.links.length > 0)

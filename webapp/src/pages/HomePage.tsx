@@ -2,6 +2,7 @@ import { useQueries, useQuery } from '@tanstack/react-query';
 import { Link } from 'react-router';
 import { ApiError } from '../api/client';
 import { describeError } from '../api/errors';
+import { useTemplateShown } from '../api/modules';
 import { personalQueries } from '../api/personalLists';
 import { resourceQueries, type Resource } from '../api/resources';
 import { templateQueries } from '../api/templates';
@@ -44,7 +45,8 @@ function useTemplateCounts(templateIds: string[]) {
 
 function Overview() {
   const templates = useQuery(templateQueries.list());
-  const list = templates.data ?? [];
+  const shown = useTemplateShown();
+  const list = (templates.data ?? []).filter((tpl) => shown(tpl.id));
   const { counts, recent, error } = useTemplateCounts(list.map((tpl) => tpl.id));
   if (templates.isPending) return <p className="muted">{t.common.loading}</p>;
   if (templates.isError) return <ErrorNote problem={describeError(templates.error)} />;
