@@ -7,6 +7,7 @@ import { personalQueries } from '../api/personalLists';
 import { resourceQueries, type Resource } from '../api/resources';
 import { templateQueries } from '../api/templates';
 import { ErrorNote } from '../components/ErrorNote';
+import { TemplateCard } from '../components/TemplateCard';
 import { Page } from '../components/Page';
 import { t } from '../i18n';
 import { formatTime } from '../lib/text';
@@ -79,26 +80,15 @@ function Overview() {
           {list.map((tpl) => {
             const n = counts.ready ? counts.of(tpl.id) : undefined;
             return (
-              <li key={tpl.id} className="count-card">
-                <Link to={`/resources?template=${encodeURIComponent(tpl.id)}`} className="count-link">
-                  <span className="template-icon" aria-hidden="true">
-                    {tpl.icon}
-                  </span>
-                  <span className="template-name">{tpl.name}</span>
-                  {!listMissing && (
+              <TemplateCard
+                key={tpl.id}
+                template={tpl}
+                after={
+                  !listMissing && (
                     <span className="count">{n === undefined ? t.home.counting : t.home.count(n, n >= COUNT_CAP)}</span>
-                  )}
-                </Link>
-                {tpl.enabled && (
-                  <Link
-                    to={`/resources/new/${encodeURIComponent(tpl.id)}`}
-                    className="small"
-                    aria-label={t.home.newOf(tpl.name)}
-                  >
-                    {t.home.newShort}
-                  </Link>
-                )}
-              </li>
+                  )
+                }
+              />
             );
           })}
         </ul>

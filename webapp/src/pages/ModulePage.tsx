@@ -4,6 +4,7 @@ import { moduleQueries } from '../api/modules';
 import { templateQueries } from '../api/templates';
 import { templatesOf } from '../catalog/modules';
 import { ErrorNote } from '../components/ErrorNote';
+import { TemplateCard } from '../components/TemplateCard';
 import { Page } from '../components/Page';
 import { QueryStatus } from '../components/QueryStatus';
 import { t } from '../i18n';
@@ -42,26 +43,7 @@ export function ModulePage() {
         {own.length === 0 && <p className="muted">{t.modules.noTemplates}</p>}
         <ul className="template-grid counts">
           {own.map((tpl) => (
-            <li key={tpl.id} className="count-card">
-              <Link to={`/resources?template=${encodeURIComponent(tpl.id)}`} className="count-link">
-                <span className="template-icon" aria-hidden="true">
-                  {tpl.icon}
-                </span>
-                <span>
-                  <span className="template-name">{tpl.name}</span>
-                  {tpl.description && <span className="template-desc muted">{tpl.description}</span>}
-                </span>
-              </Link>
-              {tpl.enabled && (
-                <Link
-                  to={`/resources/new/${encodeURIComponent(tpl.id)}`}
-                  className="small"
-                  aria-label={t.home.newOf(tpl.name)}
-                >
-                  {t.home.newShort}
-                </Link>
-              )}
-            </li>
+            <TemplateCard key={tpl.id} template={tpl} />
           ))}
         </ul>
       </section>

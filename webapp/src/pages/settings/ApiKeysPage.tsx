@@ -1,5 +1,5 @@
 import { useQuery } from '@tanstack/react-query';
-import { useId, useRef, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import type { FormEvent } from 'react';
 import {
   apiKeyQueries,
@@ -149,6 +149,9 @@ function CreateForm({ catalog, onCreated }: { catalog: Module[]; onCreated(key: 
 function TokenPanel({ created, onDone }: { created: CreatedKey; onDone(): void }) {
   const titleId = useId();
   const input = useRef<HTMLInputElement>(null);
+  const heading = useRef<HTMLHeadingElement>(null);
+  // The panel takes the focus as it appears, so that its warning is read first.
+  useEffect(() => heading.current?.focus(), []);
   const [copy, setCopy] = useState<{ status?: string; problem?: Problem }>({});
   const copyToken = async () => {
     try {
@@ -161,7 +164,7 @@ function TokenPanel({ created, onDone }: { created: CreatedKey; onDone(): void }
   };
   return (
     <section className="token-panel" aria-labelledby={titleId}>
-      <h2 id={titleId} tabIndex={-1} ref={(h) => h?.focus()}>
+      <h2 id={titleId} tabIndex={-1} ref={heading}>
         {t.apiKeys.tokenTitle(created.name)}
       </h2>
       <p className="note note-warn">{t.apiKeys.tokenOnce}</p>
