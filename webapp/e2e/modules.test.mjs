@@ -72,29 +72,32 @@ test('hiding and showing a module, and a module file uploaded, exported and remo
   await signIn(page, admin.username, admin.password, admin.displayName);
 
   // Someone who never chose sees every module; the catch-all has no page of its own.
-  await sidebar(page).getByRole('link', { name: '网址' }).waitFor();
+  await sidebar(page).getByRole('link', { name: '文档' }).waitFor();
   assert.equal(await sidebar(page).getByRole('link', { name: '自定义模板' }).count(), 0);
-  assert.ok((await templateChoices(page)).includes('书签'));
+  assert.ok((await templateChoices(page)).includes('Markdown'));
 
   await openModules(page);
   await main(page).getByText('你还没有选择过').waitFor();
   assert.equal(await main(page).getByRole('checkbox', { name: '显示“自定义模板”' }).count(), 0);
-  await main(page).getByRole('checkbox', { name: '显示“网址”' }).uncheck();
-  await main(page).getByRole('status').getByText('已隐藏模块“网址”。').waitFor();
-  await sidebar(page).getByRole('link', { name: '网址' }).waitFor({ state: 'detached' });
+  await main(page).getByRole('checkbox', { name: '显示“文档”' }).uncheck();
+  await main(page).getByRole('status').getByText('已隐藏模块“文档”。').waitFor();
+  // Its page and the administrator's link to its template's list go from the sidebar.
+  await sidebar(page).getByRole('link', { name: '文档' }).waitFor({ state: 'detached' });
+  await sidebar(page).getByRole('link', { name: 'Markdown' }).waitFor({ state: 'detached' });
+  await sidebar(page).getByRole('link', { name: 'MCP' }).waitFor();
   const state = await call(node.url, 'GET', '/api/modules', { cookie });
   assert.equal(state.body.chosen, true);
-  assert.ok(!state.body.installed.includes('bookmarks'));
+  assert.ok(!state.body.installed.includes('docs'));
   assert.ok(state.body.installed.includes('custom'));
   const hidden = await templateChoices(page);
-  assert.ok(!hidden.includes('书签'), hidden.join());
-  assert.ok(hidden.includes('Markdown'), hidden.join());
+  assert.ok(!hidden.includes('Markdown'), hidden.join());
+  assert.ok(hidden.includes('书签'), hidden.join());
 
   await openModules(page);
-  await main(page).getByRole('checkbox', { name: '显示“网址”' }).check();
-  await main(page).getByRole('status').getByText('已显示模块“网址”。').waitFor();
-  await sidebar(page).getByRole('link', { name: '网址' }).waitFor();
-  assert.ok((await templateChoices(page)).includes('书签'));
+  await main(page).getByRole('checkbox', { name: '显示“文档”' }).check();
+  await main(page).getByRole('status').getByText('已显示模块“文档”。').waitFor();
+  await sidebar(page).getByRole('link', { name: 'Markdown' }).waitFor();
+  assert.ok((await templateChoices(page)).includes('Markdown'));
 
   // A module's own page offers its templates.
   await sidebar(page).getByRole('link', { name: '文档' }).click();

@@ -2,6 +2,7 @@
 // on the navigation page.
 import { useQuery } from '@tanstack/react-query';
 import { Link, NavLink, useLocation } from 'react-router';
+import { useTemplateShown } from '../api/modules';
 import { navItemQueries, type NavItem, type NavList } from '../api/navItems';
 import { tagQueries } from '../api/tags';
 import { buildNavTree, linkTagNames, linkTarget } from '../catalog/navTree';
@@ -43,6 +44,9 @@ const SECTION_TITLES: Record<Section, string | undefined> = {
 
 export function Sidebar({ id, isAdmin, open }: { id: string; isAdmin: boolean; open: boolean }) {
   const { tree, target } = useNavLinks();
+  // A link to the list of one template goes with that template's module.
+  const shown = useTemplateShown();
+  const linkShown = (link: NavItem) => !link.templateId || shown(link.templateId);
   const location = useLocation();
   const activeNav = location.pathname === '/resources' ? new URLSearchParams(location.search).get('nav') : null;
   const pages = pagesFor(isAdmin);
@@ -81,6 +85,7 @@ export function Sidebar({ id, isAdmin, open }: { id: string; isAdmin: boolean; o
       <ModuleLinks id={id} />
       {/* A group without links has nothing to offer here (the navigation page shows it). */}
       {tree?.groups
+        .map(({ group, links }) => ({ group, links: links.filter(linkShown) }))
         .filter((g) => g.links.length > 0)
         .map(({ group, links }) => (
           <div key={group.id}>
@@ -95,13 +100,13 @@ export function Sidebar({ id, isAdmin, open }: { id: string; isAdmin: boolean; o
             </ul>
           </div>
         ))}
-      {tree && tree.loose.length > 0 && (
+      {tree && tree.loose.some(linkShown) && (
         <div>
           <p className="nav-group" id={`${id}-loose`}>
             {t.shell.linkGroupUngrouped}
           </p>
           <ul aria-labelledby={`${id}-loose`}>
-            {tree.loose.map((link) => (
+            {tree.loose.filter(linkShown).map((link) => (
               <NavLinkItem key={link.id} link={link} to={target(link)} active={activeNav === link.id} />
             ))}
           </ul>
