@@ -191,6 +191,9 @@ test('the main pages have no serious accessibility faults', async () => {
     ['/admin/file-icons', '文件图标'],
     ['/admin/users', '用户'],
     ['/admin/storage', '存储'],
+    ['/settings/modules', '模块管理'],
+    ['/settings/api-keys', 'API 密钥'],
+    ['/modules/docs', '文档'],
   ];
   for (const [path, heading] of pages) {
     await page.goto(new URL(path, node.url).href);

@@ -98,6 +98,9 @@ try {
     ['navigation', '/admin/navigation', '导航'],
     ['storage', '/admin/storage', '存储'],
     ['list-gallery', '/resources?template=00000000-0000-4000-9000-000000000011&view=gallery', '全部资源'],
+    ['modules', '/settings/modules', '模块管理'],
+    ['api-keys', '/settings/api-keys', 'API 密钥'],
+    ['module-docs', '/modules/docs', '文档'],
   ];
   for (const [width, height, suffix] of [
     [1280, 860, 'desktop'],

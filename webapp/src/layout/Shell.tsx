@@ -9,6 +9,7 @@ import { ErrorNote } from '../components/ErrorNote';
 import { t } from '../i18n';
 import { ForbiddenPage } from '../pages/ForbiddenPage';
 import { HomePage } from '../pages/HomePage';
+import { ModulePage } from '../pages/ModulePage';
 import { NotFoundPage } from '../pages/NotFoundPage';
 import { PasswordPage } from '../pages/PasswordPage';
 import { ResourceDetailPage } from '../pages/resources/ResourceDetailPage';
@@ -38,6 +39,8 @@ const FileIconsPage = lazy(() => import('../pages/admin/FileIconsPage').then((m)
 const PasswordsPage = lazy(() =>
   import('../pages/passwords/PasswordsPage').then((m) => ({ default: m.PasswordsPage })),
 );
+const ModulesPage = lazy(() => import('../pages/settings/ModulesPage').then((m) => ({ default: m.ModulesPage })));
+const ApiKeysPage = lazy(() => import('../pages/settings/ApiKeysPage').then((m) => ({ default: m.ApiKeysPage })));
 const StoragePage = lazy(() => import('../pages/admin/StoragePage').then((m) => ({ default: m.StoragePage })));
 
 function SignOutButton() {
@@ -195,6 +198,9 @@ export function Shell() {
               <Route path="tags" element={<TagsPage />} />
               <Route path="settings/password" element={<PasswordPage />} />
               <Route path="passwords" element={<PasswordsPage />} />
+              <Route path="modules/:id" element={<ModulePage />} />
+              <Route path="settings/modules" element={<ModulesPage />} />
+              <Route path="settings/api-keys" element={<ApiKeysPage />} />
               <Route path="admin/templates" element={admin(isAdmin, <TemplatesPage />)} />
               <Route path="admin/templates/new" element={admin(isAdmin, <TemplateEditPage />)} />
               <Route path="admin/templates/:id" element={admin(isAdmin, <TemplateEditPage />)} />

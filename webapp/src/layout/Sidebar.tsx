@@ -2,11 +2,13 @@
 // on the navigation page.
 import { useQuery } from '@tanstack/react-query';
 import { Link, NavLink, useLocation } from 'react-router';
+import { useTemplateShown } from '../api/modules';
 import { navItemQueries, type NavItem, type NavList } from '../api/navItems';
 import { tagQueries } from '../api/tags';
 import { buildNavTree, linkTagNames, linkTarget } from '../catalog/navTree';
 import { t } from '../i18n';
 import { pagesFor, type Section } from './appPages';
+import { ModuleLinks } from './ModuleLinks';
 
 // The sidebar links of the node's navigation, and their addresses.
 export function useNavLinks() {
@@ -42,6 +44,9 @@ const SECTION_TITLES: Record<Section, string | undefined> = {
 
 export function Sidebar({ id, isAdmin, open }: { id: string; isAdmin: boolean; open: boolean }) {
   const { tree, target } = useNavLinks();
+  // A link to the list of one template goes with that template's module.
+  const shown = useTemplateShown();
+  const linkShown = (link: NavItem) => !link.templateId || shown(link.templateId);
   const location = useLocation();
   const activeNav = location.pathname === '/resources' ? new URLSearchParams(location.search).get('nav') : null;
   const pages = pagesFor(isAdmin);
@@ -77,8 +82,10 @@ export function Sidebar({ id, isAdmin, open }: { id: string; isAdmin: boolean; o
     <nav id={id} className="sidebar" aria-label={t.shell.navLabel} data-open={open || undefined}>
       {section('top')}
       {section('catalog')}
+      <ModuleLinks id={id} />
       {/* A group without links has nothing to offer here (the navigation page shows it). */}
       {tree?.groups
+        .map(({ group, links }) => ({ group, links: links.filter(linkShown) }))
         .filter((g) => g.links.length > 0)
         .map(({ group, links }) => (
           <div key={group.id}>
@@ -93,13 +100,13 @@ export function Sidebar({ id, isAdmin, open }: { id: string; isAdmin: boolean; o
             </ul>
           </div>
         ))}
-      {tree && tree.loose.length > 0 && (
+      {tree && tree.loose.some(linkShown) && (
         <div>
           <p className="nav-group" id={`${id}-loose`}>
             {t.shell.linkGroupUngrouped}
           </p>
           <ul aria-labelledby={`${id}-loose`}>
-            {tree.loose.map((link) => (
+            {tree.loose.filter(linkShown).map((link) => (
               <NavLinkItem key={link.id} link={link} to={target(link)} active={activeNav === link.id} />
             ))}
           </ul>

@@ -51,6 +51,18 @@ export const APP_PAGES: readonly AppPage[] = [
     keywords: ['passwords', 'keyring', 'vault', 'keys', 'mima', 'miyao', '密钥', '口令', '导入'],
   },
   {
+    path: '/settings/modules',
+    label: t.shell.moduleSettings,
+    section: 'settings',
+    keywords: ['modules', 'packages', 'upload', 'mokuai', '模板包', '上传'],
+  },
+  {
+    path: '/settings/api-keys',
+    label: t.shell.apiKeys,
+    section: 'settings',
+    keywords: ['api keys', 'tokens', 'scripts', 'agents', 'miyao', '令牌', '脚本'],
+  },
+  {
     path: '/settings/password',
     label: t.shell.password,
     section: 'settings',

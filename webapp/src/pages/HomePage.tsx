@@ -2,10 +2,12 @@ import { useQueries, useQuery } from '@tanstack/react-query';
 import { Link } from 'react-router';
 import { ApiError } from '../api/client';
 import { describeError } from '../api/errors';
+import { useTemplateShown } from '../api/modules';
 import { personalQueries } from '../api/personalLists';
 import { resourceQueries, type Resource } from '../api/resources';
 import { templateQueries } from '../api/templates';
 import { ErrorNote } from '../components/ErrorNote';
+import { TemplateCard } from '../components/TemplateCard';
 import { Page } from '../components/Page';
 import { t } from '../i18n';
 import { formatTime } from '../lib/text';
@@ -44,7 +46,8 @@ function useTemplateCounts(templateIds: string[]) {
 
 function Overview() {
   const templates = useQuery(templateQueries.list());
-  const list = templates.data ?? [];
+  const shown = useTemplateShown();
+  const list = (templates.data ?? []).filter((tpl) => shown(tpl.id));
   const { counts, recent, error } = useTemplateCounts(list.map((tpl) => tpl.id));
   if (templates.isPending) return <p className="muted">{t.common.loading}</p>;
   if (templates.isError) return <ErrorNote problem={describeError(templates.error)} />;
@@ -77,26 +80,15 @@ function Overview() {
           {list.map((tpl) => {
             const n = counts.ready ? counts.of(tpl.id) : undefined;
             return (
-              <li key={tpl.id} className="count-card">
-                <Link to={`/resources?template=${encodeURIComponent(tpl.id)}`} className="count-link">
-                  <span className="template-icon" aria-hidden="true">
-                    {tpl.icon}
-                  </span>
-                  <span className="template-name">{tpl.name}</span>
-                  {!listMissing && (
+              <TemplateCard
+                key={tpl.id}
+                template={tpl}
+                after={
+                  !listMissing && (
                     <span className="count">{n === undefined ? t.home.counting : t.home.count(n, n >= COUNT_CAP)}</span>
-                  )}
-                </Link>
-                {tpl.enabled && (
-                  <Link
-                    to={`/resources/new/${encodeURIComponent(tpl.id)}`}
-                    className="small"
-                    aria-label={t.home.newOf(tpl.name)}
-                  >
-                    {t.home.newShort}
-                  </Link>
-                )}
-              </li>
+                  )
+                }
+              />
             );
           })}
         </ul>

@@ -45,6 +45,8 @@ const ALSO_REFRESHED: Record<string, readonly string[]> = {
   trash: ['resources', 'tags', ...LISTS_OF_RESOURCES],
   tags: ['resources', 'nav-items', ...LISTS_OF_RESOURCES],
   templates: ['resources', 'nav-items', ...LISTS_OF_RESOURCES],
+  // Uploading and removing a module package writes templates.
+  modules: ['templates', 'resources', 'nav-items', ...LISTS_OF_RESOURCES],
 };
 
 export function kindsToRefresh(change: Change): string[] {

@@ -1,6 +1,7 @@
 import { useQuery } from '@tanstack/react-query';
 import { Link, useNavigate, useParams, useSearchParams } from 'react-router';
 import { describeError } from '../../api/errors';
+import { useTemplateShown } from '../../api/modules';
 import { templateQueries, type Template } from '../../api/templates';
 import { ErrorNote } from '../../components/ErrorNote';
 import { Page } from '../../components/Page';
@@ -44,6 +45,8 @@ export function ResourceNewPage() {
   const [params] = useSearchParams();
   const initialTags = params.getAll('tag').filter((tag) => tag.trim() !== '');
   const templates = useQuery(templateQueries.list());
+  // The choices are the templates of the modules the person shows; a link to another still works.
+  const shown = useTemplateShown();
   const template = templateId ? templates.data?.find((tpl) => tpl.id === templateId) : undefined;
   const title = template ? t.resources.newOfTitle(template.name) : t.resources.newTitle;
 
@@ -51,7 +54,9 @@ export function ResourceNewPage() {
     <Page key={templateId ?? ''} title={title}>
       {templates.isPending && <p className="muted">{t.common.loading}</p>}
       {templates.isError && <ErrorNote problem={describeError(templates.error)} />}
-      {templates.isSuccess && !templateId && <TemplateChoices templates={templates.data} />}
+      {templates.isSuccess && !templateId && (
+        <TemplateChoices templates={templates.data.filter((tpl) => shown(tpl.id))} />
+      )}
       {templates.isSuccess && templateId && !template && (
         <>
           <ErrorNote problem={{ text: t.templates.notFound }} />
