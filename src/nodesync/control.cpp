@@ -144,7 +144,9 @@ std::string ParseSTUNResponse(std::string_view payload) {
   return textMember(*j, "mapped");
 }
 
-std::string ProbeJSON(const Probe& p) { return json{{"t", p.type}, {"id", p.deviceID}}.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string ProbeJSON(const Probe& p) {
+  return json{{"t", p.type}, {"id", p.deviceID}}.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 std::optional<Probe> ParseProbe(std::string_view payload) {
   std::optional<json> j = parseObject(payload);

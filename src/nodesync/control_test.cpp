@@ -14,26 +14,24 @@ TEST(ControlTest, OnlyTheFullMarkerMakesAControlDatagram) {
     std::string payload;
   };
   const Case cases[] = {
-      {"\0TW"s, false, ""},
-      {"\0TWX{}"s, false, ""},
-      {"\0ABC{}"s, false, ""},
-      {"\x40TWS{}"s, false, ""},
-      {"\0TWS"s, true, ""},
-      {"\0TWS{}"s, true, "{}"},
+      {"\0TW"s, false, ""},      {"\0TWX{}"s, false, ""}, {"\0ABC{}"s, false, ""},
+      {"\x40TWS{}"s, false, ""}, {"\0TWS"s, true, ""},    {"\0TWS{}"s, true, "{}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.datagram);
     std::string_view payload;
     EXPECT_EQ(IsControl(c.datagram, &payload), c.control);
-    if (c.control) EXPECT_EQ(payload, c.payload);
+    if (c.control) {
+      EXPECT_EQ(payload, c.payload);
+    }
   }
   EXPECT_EQ(ControlDatagram(STUNRequest()), "\0TWS{\"t\":\"stun\"}"s);
 }
 
 TEST(ControlTest, ParsesOnlyWellFormedObjects) {
   EXPECT_EQ(ParseSTUNResponse(R"({"t":"stun-ok","mapped":"1.2.3.4:5"})"), "1.2.3.4:5");
-  for (std::string_view bad : {R"({"t":"stun","mapped":"1.2.3.4:5"})", R"({"t":"stun-ok","mapped":5})", "{}", "[]",
-                               "", "{", R"("stun-ok")"}) {
+  for (std::string_view bad :
+       {R"({"t":"stun","mapped":"1.2.3.4:5"})", R"({"t":"stun-ok","mapped":5})", "{}", "[]", "", "{", R"("stun-ok")"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(ParseSTUNResponse(bad), "");
   }
@@ -78,9 +76,9 @@ TEST(ControlTest, LoopbackAndLinkLocalAreNoCandidates) {
     bool skipped;
   };
   const Case cases[] = {
-      {"127.0.0.1:1", true},    {"169.254.3.4:1", true}, {"224.0.0.251:1", true}, {"[::1]:1", true},
-      {"[fe80::1]:1", true},    {"[ff02::1]:1", true},   {"10.0.0.2:1", false},   {"192.0.2.1:1", false},
-      {"[2001:db8::5]:1", false},
+      {"127.0.0.1:1", true}, {"169.254.3.4:1", true}, {"224.0.0.251:1", true},
+      {"[::1]:1", true},     {"[fe80::1]:1", true},   {"[ff02::1]:1", true},
+      {"10.0.0.2:1", false}, {"192.0.2.1:1", false},  {"[2001:db8::5]:1", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.addr);

@@ -135,7 +135,7 @@ struct StreamState {
   bool writeShut = false;  // the peer asked us to stop sending
   // Receiving.
   std::deque<std::string> recv;
-  size_t recvHead = 0;  // bytes of recv.front() already read
+  size_t recvHead = 0;    // bytes of recv.front() already read
   uint64_t consumed = 0;  // read and not yet returned to the peer as credit
   bool finReceived = false;
   bool reset = false;       // by the peer, or the connection ended before the end of data
@@ -196,7 +196,8 @@ struct Endpoint::Impl : std::enable_shared_from_this<Endpoint::Impl> {
 
 class StreamImpl : public Stream {
  public:
-  StreamImpl(std::shared_ptr<ConnImpl> conn, std::shared_ptr<StreamState> s) : conn_(std::move(conn)), s_(std::move(s)) {}
+  StreamImpl(std::shared_ptr<ConnImpl> conn, std::shared_ptr<StreamState> s)
+      : conn_(std::move(conn)), s_(std::move(s)) {}
   ~StreamImpl() override;
   Result<size_t> Read(const Context& ctx, std::span<char> buf) override;
   Result<> Write(const Context& ctx, std::string_view data) override;
@@ -304,7 +305,9 @@ class ConnImpl : public Waitable, public Conn, public std::enable_shared_from_th
 // ---- ConnImpl: set-up -------------------------------------------------------------------
 
 Result<> ConnImpl::setupTLS(const devices::TLSCertificate& cert, const std::string& serverName) {
-  auto fail = [](const char* what, int rv) { return Unexpected(Error::New(Sprintf("tls: %s: %s", what, gnutls_strerror(rv)))); };
+  auto fail = [](const char* what, int rv) {
+    return Unexpected(Error::New(Sprintf("tls: %s: %s", what, gnutls_strerror(rv))));
+  };
   int rv = gnutls_certificate_allocate_credentials(&cred_);
   if (rv < 0) return fail("credentials", rv);
   gnutls_datum_t c{reinterpret_cast<unsigned char*>(const_cast<char*>(cert.certificate.data())),
@@ -334,7 +337,8 @@ Result<> ConnImpl::setupTLS(const devices::TLSCertificate& cert, const std::stri
     gnutls_certificate_server_set_request(tls_, GNUTLS_CERT_REQUIRE);
   } else if (!serverName.empty()) {
     in6_addr ignored;
-    if (inet_pton(AF_INET, serverName.c_str(), &ignored) != 1 && inet_pton(AF_INET6, serverName.c_str(), &ignored) != 1) {
+    if (inet_pton(AF_INET, serverName.c_str(), &ignored) != 1 &&
+        inet_pton(AF_INET6, serverName.c_str(), &ignored) != 1) {
       rv = gnutls_server_name_set(tls_, GNUTLS_NAME_DNS, serverName.data(), serverName.size());
       if (rv < 0) return fail("server name", rv);
     }
@@ -412,8 +416,8 @@ Result<> ConnImpl::startClient(Endpoint::Impl& io, const Addr& to) {
   setLimits(&settings, &params);
   ngtcp2_callbacks cb = callbacks(false);
   ngtcp2_path path = pathTo(remote_);
-  int rv = ngtcp2_conn_client_new(&qc_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &cb, &settings, &params, nullptr,
-                                  this);
+  int rv =
+      ngtcp2_conn_client_new(&qc_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &cb, &settings, &params, nullptr, this);
   if (rv != 0) return Unexpected(Error::New(Sprintf("quic: %s", ngtcp2_strerror(rv))));
   ngtcp2_conn_set_tls_native_handle(qc_, tls_);
   ngtcp2_conn_set_keep_alive_timeout(qc_, kKeepAlive);
@@ -1146,8 +1150,8 @@ void Endpoint::Impl::readDatagrams() {
   for (int i = 0; i < kDatagramsPerRound; ++i) {
     Addr from;
     from.len = sizeof from.storage;
-    ssize_t n = ::recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from.storage),
-                           &from.len);
+    ssize_t n =
+        ::recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from.storage), &from.len);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;  // EAGAIN, or an ICMP error reported for an earlier send
@@ -1247,7 +1251,8 @@ Result<std::unique_ptr<Endpoint>> Endpoint::Open(Options options) {
   }
   Addr bound;
   bound.len = sizeof bound.storage;
-  if (::getsockname(impl->fd, reinterpret_cast<sockaddr*>(&bound.storage), &bound.len) != 0) return sysErr("getsockname");
+  if (::getsockname(impl->fd, reinterpret_cast<sockaddr*>(&bound.storage), &bound.len) != 0)
+    return sysErr("getsockname");
   impl->port = bound.port();
   impl->evfd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (impl->evfd < 0) return sysErr("eventfd");

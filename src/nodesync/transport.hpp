@@ -83,8 +83,8 @@ class Transport {
   Result<std::shared_ptr<Conn>> Dial(const Context& ctx, const std::string& peerDeviceID,
                                      const std::string& peerPublicKey);
   // Connects to a published address without signalling or punching.
-  Result<std::shared_ptr<Conn>> DialAddr(const Context& ctx, const std::string& address,
-                                         const std::string& serverName, const std::string& peerPublicKey);
+  Result<std::shared_ptr<Conn>> DialAddr(const Context& ctx, const std::string& address, const std::string& serverName,
+                                         const std::string& peerPublicKey);
 
   // Takes a relayed signalling envelope: "sync-offer" and "sync-answer" are consumed,
   // every other type is ignored. `payload` is the envelope's raw JSON payload.

@@ -363,9 +363,9 @@ TEST_F(TransportTest, AServerWithAnotherKeyIsRefusedNamingBothFingerprints) {
   Result<std::shared_ptr<Conn>> conn = a.transport->DialAddr(Within(10s), b.Loopback(), "", expected.Key());
   ASSERT_FALSE(conn);
   EXPECT_TRUE(Is(conn.error(), ErrWrongPeer));
-  EXPECT_EQ(conn.error().message(),
-            "connect to " + b.Loopback() + ": the machine that answered is not the one we dialled: expected fingerprint " +
-                shortFingerprint(expected.Key()) + ", got " + shortFingerprint(b.Key()));
+  EXPECT_EQ(conn.error().message(), "connect to " + b.Loopback() +
+                                        ": the machine that answered is not the one we dialled: expected fingerprint " +
+                                        shortFingerprint(expected.Key()) + ", got " + shortFingerprint(b.Key()));
   EXPECT_EQ(b.handled, 0);
 }
 
@@ -487,17 +487,20 @@ TEST_F(TransportTest, DialFailsWithinItsContext) {
     const Sentinel* want;
   };
   const Case cases[] = {
-      {"no answer", [](const std::string& type, const std::string& p) -> std::optional<std::string> {
+      {"no answer",
+       [](const std::string& type, const std::string& p) -> std::optional<std::string> {
          if (type == "sync-offer") return std::nullopt;
          return p;
        },
        &ErrNoAnswer},
-      {"no path", [&](const std::string& type, const std::string& p) -> std::optional<std::string> {
+      {"no path",
+       [&](const std::string& type, const std::string& p) -> std::optional<std::string> {
          if (type == "sync-answer") return AddressPayload({silent.Address()});
          return p;
        },
        &ErrSymmetricNAT},
-      {"no usable address", [](const std::string& type, const std::string& p) -> std::optional<std::string> {
+      {"no usable address",
+       [](const std::string& type, const std::string& p) -> std::optional<std::string> {
          if (type == "sync-answer") return AddressPayload({"no-such-host.invalid:1", "1.2.3.4"});
          return p;
        },
