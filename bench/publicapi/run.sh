@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The public API's listing with an API key beside the web app's same listing with a session
 # cookie, on one node with RESOURCES documents: wrk requests/s and p99 per side, and the ratio
-# key/cookie (1 or above: a key costs no more than a cookie). The same for the two smallest
-# signed-in routes, where the guard is most of the work.
+# key/cookie (1 or above: a key costs no more than a cookie). The same for the guard alone
+# (GET /api/v1/mcp, answered 405 once the key is accepted, beside GET /api/auth/me, which
+# answers from what the cookie's guard found) and for the two "who am I" routes.
 #   bench/publicapi/run.sh [path/to/node]   (RESOURCES=200 DURATION=5 for a quick look)
 # The machine is shared and noisy: read the ratios, not the absolute figures.
 set -euo pipefail
@@ -48,7 +49,8 @@ flock 9
 run() { bench_wrk -t"$THREADS" -c"$CONNECTIONS" -d"${DURATION}s" "$@"; }
 echo "load before measuring: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; $RESOURCES resources"
 printf '%-22s %12s %9s %12s %9s %10s\n' case "key req/s" "key p99" "cookie req/s" "c. p99" key/cookie
-for pair in "list 50|/api/v1/resources?limit=50|/api/resources?limit=50" "who am I|/api/v1/me|/api/auth/me"; do
+for pair in "list 50|/api/v1/resources?limit=50|/api/resources?limit=50" "guard alone|/api/v1/mcp|/api/auth/me" \
+  "who am I|/api/v1/me|/api/auth/me"; do
   IFS='|' read -r name keyPath cookiePath <<<"$pair"
   read -r krps kp99 < <(run -H "Authorization: Bearer $token" "$base$keyPath")
   read -r crps cp99 < <(run -H "Cookie: $cookie" "$base$cookiePath")
