@@ -137,3 +137,5 @@ install_sqlite
 install_npm "$here/webapp" "the web app"
 # The S3-compatible server the storage tests run on loopback.
 install_npm "$here/tools/s3rver" "s3rver"
+# The official MCP client the tests of the MCP endpoint drive.
+install_npm "$here/tools/mcpclient" "the MCP client"

@@ -7,8 +7,9 @@
 
 namespace tw::apikeys {
 
-http::Middleware Require(Store& store, OwnerLookup owner) {
-  return [&store, owner = std::move(owner)](http::ResponseWriter& w, http::Request& r, const http::Next& next) {
+http::Middleware Require(Store& store, OwnerLookup owner, ReadOnly readOnly) {
+  return [&store, owner = std::move(owner), readOnly](http::ResponseWriter& w, http::Request& r,
+                                                      const http::Next& next) {
     constexpr std::string_view kScheme = "Bearer ";
     const std::string header = r.headers.Get("Authorization");
     std::string_view token;
@@ -32,7 +33,7 @@ http::Middleware Require(Store& store, OwnerLookup owner) {
       log::Printf("apikeys: look up owner: %v", role.error());
       return http::WriteError(w, 500, "internal error");
     }
-    if (key->Access != kAccessWrite && r.method != "GET" && r.method != "HEAD") {
+    if (key->Access != kAccessWrite && readOnly == ReadOnly::GetAndHead && r.method != "GET" && r.method != "HEAD") {
       return http::WriteError(w, 403, "这个 API 密钥是只读的");
     }
     if (auto touched = store.Touch(key->ID); !touched) log::Printf("apikeys: note use: %v", touched.error());

@@ -18,10 +18,16 @@ using OwnerLookup = std::function<Result<std::string>(const std::string& userID)
 
 inline constexpr const char* kKeyValue = "apikeys.key";
 
+// What a read-only key may send.
+enum class ReadOnly {
+  GetAndHead,  // only GET and HEAD pass
+  AnyMethod,   // the route itself confines the key to reading (a JSON-RPC endpoint)
+};
+
 // Requires "Authorization: Bearer <token>" naming a usable key whose owner exists; a
-// read-only key passes only GET and HEAD. Sets "userID", "role" and "apikeys.key".
+// read-only key passes as `readOnly` says. Sets "userID", "role" and "apikeys.key".
 // `store` must outlive the router.
-http::Middleware Require(Store& store, OwnerLookup owner);
+http::Middleware Require(Store& store, OwnerLookup owner, ReadOnly readOnly = ReadOnly::GetAndHead);
 
 // The key the guard accepted for this request, or null.
 const Key* FromContext(const http::Request& r);

@@ -49,19 +49,22 @@ void RegisterRoutes(http::Router& router, const config::Config& cfg, bool loopba
   s.apiKeyHandlers.RegisterRoutes(in, admin);
 
   // Scripts and agents: an API key instead of the session cookie.
+  apikeys::OwnerLookup owner = [users](const std::string& id) -> Result<std::string> {
+    auto session = users->SessionLookup(id);
+    if (!session && Is(session.error(), users::ErrNoSuchAccount)) return Unexpected(apikeys::ErrNoSuchOwner);
+    if (!session) return Unexpected(session.error());
+    return session->role;
+  };
   auto v1 = router.Root();
-  v1.Use(RequireSameOrigin(loopbackMode))
-      .Use(apikeys::Require(s.apiKeys,
-                            [users](const std::string& id) -> Result<std::string> {
-                              auto session = users->SessionLookup(id);
-                              if (!session && Is(session.error(), users::ErrNoSuchAccount)) {
-                                return Unexpected(apikeys::ErrNoSuchOwner);
-                              }
-                              if (!session) return Unexpected(session.error());
-                              return session->role;
-                            }))
-      .Use(s.events.Watch());
+  v1.Use(RequireSameOrigin(loopbackMode)).Use(apikeys::Require(s.apiKeys, owner)).Use(s.events.Watch());
   s.publicAPI.Mount(v1);
+  auto v1Open = router.Root();
+  v1Open.Use(RequireSameOrigin(loopbackMode));
+  s.publicAPI.MountDescription(v1Open);
+  // Its tools are served by the routes above, whose guard confines a read-only key.
+  auto v1MCP = router.Root();
+  v1MCP.Use(RequireSameOrigin(loopbackMode)).Use(apikeys::Require(s.apiKeys, owner, apikeys::ReadOnly::AnyMethod));
+  s.mcp.Mount(v1MCP, router);
 
   const web::SPAHandler* spa = &s.spa;
   router.Fallback([spa](http::ResponseWriter& w, http::Request& r) { spa->Serve(w, r); });

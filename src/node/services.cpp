@@ -64,25 +64,26 @@ Services::Services(const config::Config& cfg, Stores& stores)
       navItemHandlers(navItemService),
       fileIconHandlers(fileIconService),
       resourceHandlers(resourceService,
-                       [this](const http::Request&, const std::string& id) -> Result<std::string> {
-                         auto space = spaceService.Resolve(id);
-                         if (!space && Is(space.error(), spaces::ErrNoSuchSpace)) {
-                           return Unexpected(resources::ErrNoSuchSpace);
-                         }
-                         if (!space) return Unexpected(space.error());
-                         return space->ID;
-                       }),
+                       [this](const http::Request&, const std::string& id) { return resolveSpace(id); }),
       attachmentHandlers(attachmentService),
       vaultHandlers(vaultService),
       vaultKeySync(vaultKeyStore),
       moduleHandlers(*moduleRegistry, moduleStore, modulePackages),
       apiKeyHandlers(apiKeys),
-      publicAPI(*moduleRegistry, moduleStore),
+      publicAPI(resourceService, templateService, attachmentHandlers, attachmentRepo, moduleStore, *moduleRegistry,
+                [this](const std::string& id) { return resolveSpace(id); }),
       backupHandlers([&cfg, &database = *stores.database] { return BackupSource(cfg, database); }),
       spa(embeddedWebApp()) {
   // The one cycle between services; see resources::Service::SetFileReleaser.
   resourceService.SetFileReleaser(&fileReleaser);
   vaultService.WithUsage(&vaultUsage);
+}
+
+Result<std::string> Services::resolveSpace(const std::string& id) {
+  auto space = spaceService.Resolve(id);
+  if (!space && Is(space.error(), spaces::ErrNoSuchSpace)) return Unexpected(resources::ErrNoSuchSpace);
+  if (!space) return Unexpected(space.error());
+  return space->ID;
 }
 
 }  // namespace tw::node

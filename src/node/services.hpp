@@ -23,7 +23,8 @@
 #include "navitems/service.hpp"
 #include "node/adapters.hpp"
 #include "node/stores.hpp"
-#include "publicapi/handlers.hpp"
+#include "publicapi/api.hpp"
+#include "publicapi/mcp.hpp"
 #include "resources/handlers.hpp"
 #include "resources/repo.hpp"
 #include "resources/service.hpp"
@@ -110,10 +111,15 @@ struct Services {
   vaultkeys::SyncStore vaultKeySync;
   modules::Handlers moduleHandlers;
   apikeys::Handlers apiKeyHandlers;
-  publicapi::Handlers publicAPI;
+  publicapi::API publicAPI;
+  publicapi::MCP mcp;
   backup::Handlers backupHandlers;
   lanserver::Events events;
   const web::SPAHandler spa;
+
+ private:
+  // The id of an existing space ("" gives the default one); resources::ErrNoSuchSpace when none.
+  Result<std::string> resolveSpace(const std::string& id);
 };
 
 }  // namespace tw::node

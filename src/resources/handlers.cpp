@@ -69,9 +69,7 @@ void Handlers::writeMasked(http::ResponseWriter& w, int status, Resource res, st
   http::WriteJSONText(w, status, favorite ? DetailJSON(masked, *favorite) : ToJSON(masked));
 }
 
-namespace {
-// A decimal integer; absent, unparsable or negative gives 0.
-int64_t queryNonNegativeInt(const http::Request& r, std::string_view name) {
+int64_t QueryCount(const http::Request& r, std::string_view name) {
   std::string v = r.Query(name);
   if (v.empty() || v.size() > 18) return 0;
   int64_t n = 0;
@@ -81,7 +79,6 @@ int64_t queryNonNegativeInt(const http::Request& r, std::string_view name) {
   }
   return n;
 }
-}  // namespace
 
 void Handlers::List(http::ResponseWriter& w, http::Request& r) {
   ListFilter f;
@@ -90,8 +87,8 @@ void Handlers::List(http::ResponseWriter& w, http::Request& r) {
   f.TagMode = r.Query("tagMode") == "all" ? "all" : "any";
   f.Query = r.Query("q");
   f.Visibility = r.Query("visibility");
-  f.Limit = queryNonNegativeInt(r, "limit");
-  f.Offset = queryNonNegativeInt(r, "offset");
+  f.Limit = QueryCount(r, "limit");
+  f.Offset = QueryCount(r, "offset");
   auto list = service_.List(r.ctx, f, auth::CallerOf(r));
   if (!list) return writeServiceError(w, list.error());
   writeMaskedList(w, std::move(*list));

@@ -21,6 +21,9 @@ using SpaceResolver = std::function<Result<std::string>(const http::Request& r, 
 // Maps the module's errors to statuses and messages; logs and answers 500 otherwise.
 void writeServiceError(http::ResponseWriter& w, const Error& err);
 
+// A decimal query parameter such as "limit"; absent, unparsable or negative gives 0.
+int64_t QueryCount(const http::Request& r, std::string_view name);
+
 class Handlers {
  public:
   Handlers(Service& service, SpaceResolver resolveSpace) : service_(service), resolveSpace_(std::move(resolveSpace)) {}

@@ -72,7 +72,10 @@ Result<std::vector<Resource>> Repo::List(const Context& ctx, const ListFilter& f
     args.emplace_back(f.TemplateID);
   }
   if (f.TemplateIDs) {
-    sql += " AND r.template_id IN (" + placeholders(f.TemplateIDs->size()) + ")";
+    // The unary + keeps SQLite walking resources newest first and stopping at the page's end:
+    // through the template index it would read and sort every resource of those templates,
+    // and a list of templates usually covers much of the catalogue.
+    sql += " AND +r.template_id IN (" + placeholders(f.TemplateIDs->size()) + ")";
     for (const auto& t : *f.TemplateIDs) args.emplace_back(t);
   }
   if (!f.Visibility.empty()) {

@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "base/encoding.hpp"
+#include "base/percent_encoding.hpp"
 
 namespace tw::storage::sigv4 {
 namespace {
@@ -63,20 +64,7 @@ std::string scope(const Credentials& c, std::string_view amzDate) {
 
 }  // namespace
 
-std::string URIEncode(std::string_view s, bool keepSlash) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || (keepSlash && c == '/')) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string URIEncode(std::string_view s, bool keepSlash) { return PercentEncode(s, keepSlash); }
 
 std::string SHA256Hex(std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
