@@ -137,3 +137,5 @@ install_sqlite
 install_npm "$here/webapp" "the web app"
 # The S3-compatible server the storage tests run on loopback.
 install_npm "$here/tools/s3rver" "s3rver"
+# The age format's community test vectors, read by the backup module's tests.
+install_npm "$here/tools/agevectors" "the age test vectors"
