@@ -79,6 +79,8 @@ Services::Services(const config::Config& cfg, Stores& stores)
       apiKeyHandlers(apiKeys),
       publicAPI(*moduleRegistry, moduleStore),
       backupHandlers([&cfg, &database = *stores.database] { return BackupSource(cfg, database); }),
+      backupAuto(cfg.DataDir, [&cfg, &database = *stores.database] { return BackupSource(cfg, database); }),
+      backupAutoHandlers(backupAuto),
       spa(embeddedWebApp()) {
   // The one cycle between services; see resources::Service::SetFileReleaser.
   resourceService.SetFileReleaser(&fileReleaser);

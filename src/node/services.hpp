@@ -11,6 +11,7 @@
 #include "attachments/repo.hpp"
 #include "attachments/service.hpp"
 #include "auth/jwt.hpp"
+#include "backup/auto_handlers.hpp"
 #include "backup/handlers.hpp"
 #include "config/config.hpp"
 #include "fileicons/handlers.hpp"
@@ -112,6 +113,8 @@ struct Services {
   apikeys::Handlers apiKeyHandlers;
   publicapi::Handlers publicAPI;
   backup::Handlers backupHandlers;
+  backup::Auto backupAuto;
+  backup::AutoHandlers backupAutoHandlers;
   lanserver::Events events;
   const web::SPAHandler spa;
 };

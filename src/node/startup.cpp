@@ -98,6 +98,7 @@ void startBackgroundTasks(TaskGroup& tasks, Stores& stores, Services& services) 
   });
   if (stores.s3Files) AbortStaleS3Uploads(*stores.s3Files, tasks);
   tasks.Go([&resources = services.resourceService](std::stop_token stop) { expireTrash(resources, stop); });
+  services.backupAuto.Start(tasks);
 }
 
 // Listens, records where, and tells whoever waits that the node is up: the desktop app by
