@@ -139,3 +139,5 @@ install_npm "$here/webapp" "the web app"
 install_npm "$here/tools/s3rver" "s3rver"
 # The official MCP client the tests of the MCP endpoint drive.
 install_npm "$here/tools/mcpclient" "the MCP client"
+# The age format's community test vectors, read by the backup module's tests.
+install_npm "$here/tools/agevectors" "the age test vectors"

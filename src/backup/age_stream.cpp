@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "base/random.hpp"
 #include "crypto/encryptor.hpp"
@@ -91,7 +92,13 @@ Result<std::string> AgeReader::Read(size_t max) {
   if (failed_) return Unexpected(*failed_);
   while (offset_ == plain_.size()) {
     if (last_) return std::string();
-    if (auto r = nextChunk(); !r) {
+    Result<> r = Ok();
+    if (deferred_) {
+      r = Unexpected(*std::exchange(deferred_, std::nullopt));
+    } else {
+      r = nextChunk();
+    }
+    if (!r) {
       OPENSSL_cleanse(plain_.data(), plain_.size());
       plain_.clear();
       offset_ = 0;
@@ -133,7 +140,10 @@ Result<> AgeReader::nextChunk() {
     TW_ASSIGN_OR_RETURN(bool ok, open(chunk, index_, /*last=*/false));
     if (!ok) {
       TW_ASSIGN_OR_RETURN(bool final, open(chunk, index_, /*last=*/true));
-      return payloadError(final ? ErrTrailingData : ErrPayload, index_);
+      if (!final) return payloadError(ErrPayload, index_);
+      // The final chunk authenticated: hand it out, then report what follows it.
+      deferred_ = payloadError(ErrTrailingData, index_).error();
+      return Ok();
     }
     sealed_.erase(0, kSealedChunkSize);
     ++index_;
@@ -145,7 +155,10 @@ Result<> AgeReader::nextChunk() {
     // A full chunk that opens as a non-final one: the file was cut at a chunk boundary.
     if (sealed_.size() == kSealedChunkSize) {
       TW_ASSIGN_OR_RETURN(bool inner, open(sealed_, index_, /*last=*/false));
-      if (inner) return payloadError(ErrTruncated, index_ + 1);
+      if (inner) {
+        deferred_ = payloadError(ErrTruncated, index_ + 1).error();
+        return Ok();
+      }
     }
     return payloadError(ErrPayload, index_);
   }

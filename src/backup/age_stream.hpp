@@ -62,7 +62,9 @@ class AgeWriter {
 
 // Decrypts chunk by chunk as it is read, holding at most one chunk. A chunk's plaintext
 // is handed out only once the chunk has authenticated; the end of the stream is reported
-// only after a valid final chunk with nothing behind it.
+// only after a valid final chunk with nothing behind it. A chunk that authenticated is
+// handed out even when what follows it is wrong (bytes after the final chunk, a file
+// cut at a chunk boundary); the error comes with the next read.
 //
 // Thread-safety: one thread at a time.
 class AgeReader final : public ByteReader {
@@ -86,7 +88,8 @@ class AgeReader final : public ByteReader {
   size_t offset_ = 0;   // of the next byte of plain_ to hand out
   uint64_t index_ = 0;
   bool inputEnded_ = false;
-  bool last_ = false;  // the final chunk has been read
+  bool last_ = false;              // the final chunk has been read
+  std::optional<Error> deferred_;  // to report once plain_ has been handed out
   std::optional<Error> failed_;
 };
 

@@ -317,11 +317,11 @@ TEST(Age, RefusesDamagedFiles) {
       {"chunk 1 altered", flip(three, chunk0 + kSealedChunk + kChunkSize + 3), &ErrPayload, kChunkSize},
       {"final chunk altered", flip(three, three.size() - 1), &ErrPayload, 2 * kChunkSize},
       {"chunks swapped", swapped, &ErrPayload},
-      {"cut at a chunk boundary", three.substr(0, chunk0 + 2 * kSealedChunk), &ErrTruncated, kChunkSize},
+      {"cut at a chunk boundary", three.substr(0, chunk0 + 2 * kSealedChunk), &ErrTruncated, 2 * kChunkSize},
       {"cut inside a chunk", three.substr(0, chunk0 + kSealedChunk + 100), &ErrPayload, kChunkSize},
-      {"trailing byte after a full final chunk", full + "x", &ErrTrailingData},
+      {"trailing byte after a full final chunk", full + "x", &ErrTrailingData, kChunkSize},
       {"trailing chunk after the final one", full + full.substr(payloadStart(full) + kPayloadNonceSize),
-       &ErrTrailingData},
+       &ErrTrailingData, kChunkSize},
       {"trailing byte after a short final chunk", three + "x", &ErrPayload, 2 * kChunkSize},
   };
   for (const Case& c : cases) {

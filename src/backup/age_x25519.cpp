@@ -83,9 +83,11 @@ Result<std::optional<crypto::Secret>> X25519Identity::Unwrap(const Stanza& stanz
   auto share = Base64Decode(stanza.args[1], Base64::RawStd);
   if (!share || share->size() != crypto::kX25519KeySize) return malformed("invalid ephemeral share");
   if (stanza.body.size() != kWrappedFileKeySize) return malformed("invalid body size");
-  TW_ASSIGN_OR_RETURN(crypto::Secret shared, crypto::X25519SharedSecret(private_.view(), *share),
-                      "age: X25519 stanza: %w");
-  TW_ASSIGN_OR_RETURN(crypto::Secret key, wrapKey(shared, *share, public_.publicKey_));
+  // The private key is known to be good, so a failed agreement is the share's fault: a
+  // point of small order, whose shared secret would be all zeros.
+  auto shared = crypto::X25519SharedSecret(private_.view(), *share);
+  if (!shared) return malformed("ephemeral share of small order (" + shared.error().message() + ")");
+  TW_ASSIGN_OR_RETURN(crypto::Secret key, wrapKey(*shared, *share, public_.publicKey_));
   return OpenFileKey(key.view(), stanza.body);
 }
 

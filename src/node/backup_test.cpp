@@ -2,11 +2,14 @@
 // their messages, and what a restored node serves. Backups are opened with Debian's age
 // and tar as well as by the node itself.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
+
+#include "base/time.hpp"
 
 #include "backup/age.hpp"
 #include "backup/age_scrypt.hpp"
@@ -355,6 +358,116 @@ TEST_F(BackupTest, AutomaticBackupNeedsItsKeyFile) {
   WriteFile(path("auto") / "tarnwick-backup-key-0a1b2c3d.age", keyFile);
   CommandRun with = command(node_, {"restore", (path("auto") / "tarnwick-20250101-0300.twbackup").string()}, env);
   EXPECT_EQ(with.status, 0) << with.err;
+}
+
+// Automatic backups through the routes: switched on into a folder outside the data
+// directory, opened with Debian's age and the identity the passphrase unseals from the
+// key file, pruned to the keep count, and a folder that takes no file reported as such.
+TEST_F(BackupTest, AutomaticBackupsIntoAFolder) {
+  Json off = Json::parse(admin_.Get("/api/backup/auto").body);
+  EXPECT_EQ(off["enabled"], false);
+  EXPECT_EQ(off["keep"], 14);
+  EXPECT_FALSE(off.contains("nextRun"));
+  EXPECT_TRUE(off["suggestions"].is_array());
+
+  fs::create_directories(path("disk"));
+  testing::ScopedTmpfs disk(path("disk").string(), "16m");
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs: " << disk.error();
+  HttpResponse on = admin_.Post("/api/backup/auto",
+                                Json{{"dir", path("disk").string()}, {"keep", 2}, {"passphrase", kPassphrase}}.dump());
+  ASSERT_EQ(on.status, 200) << on.body;
+  Json st = Json::parse(on.body);
+  EXPECT_EQ(st["enabled"], true);
+  EXPECT_EQ(st["keep"], 2);
+  EXPECT_EQ(st["lastAttempt"], st["lastSuccess"]);
+  EXPECT_FALSE(st.contains("lastError"));
+  EXPECT_EQ(st["verification"]["ok"], true);
+  ASSERT_EQ(st["nextRun"],
+            FormatTime(ParseTime(st["lastSuccess"].get<std::string>()).value() + std::chrono::hours(24)));
+  const std::string keyFile = st["keyFile"], first = st["lastFile"];
+
+  // The identity, as a person gets it: the key file opened with the passphrase.
+  auto key = testing::RunInTerminal("age", {"-d", "-o", path("identity.txt").string(), keyFile},
+                                    {{"Enter passphrase", kPassphrase}});
+  ASSERT_EQ(key.status, 0) << key.output;
+  EXPECT_TRUE(ReadFile(path("identity.txt")).starts_with("AGE-SECRET-KEY-1"));
+  Process open(testing::FindInPath("age"),
+               {"-d", "-i", path("identity.txt").string(), "-o", path("auto.tar").string(), first}, {});
+  ASSERT_EQ(open.Wait(), 0) << open.Stderr();
+  Process list(testing::FindInPath("tar"), {"-tf", path("auto.tar").string()}, {});
+  ASSERT_EQ(list.Wait(), 0) << list.Stderr();
+  EXPECT_TRUE(list.Stdout().starts_with("manifest.json\nnode.db\n")) << list.Stdout();
+
+  // Two older automatic backups and one made by hand: after the run, the two newest
+  // automatic ones and the hand-made one are left.
+  for (const char* n : {"tarnwick-auto-20200101-000000.twbackup", "tarnwick-auto-20200102-000000.twbackup",
+                        "tarnwick-20200101-0000.twbackup"}) {
+    WriteFile(path("disk") / n, "old");
+  }
+  // The names carry the second of the run: make room for the next one within it.
+  const fs::path firstKept = path("disk") / "tarnwick-auto-20210101-000000.twbackup";
+  fs::rename(first, firstKept);
+  HttpResponse ran = admin_.Post("/api/backup/auto/run");
+  ASSERT_EQ(ran.status, 200) << ran.body;
+  st = Json::parse(ran.body);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(path("disk"))) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  ASSERT_EQ(left.size(), 4u) << ::testing::PrintToString(left);
+  EXPECT_EQ(left[0], "tarnwick-20200101-0000.twbackup");
+  EXPECT_EQ(path("disk") / left[1], firstKept);
+  EXPECT_EQ(path("disk") / left[2], fs::path(st["lastFile"].get<std::string>()));
+  EXPECT_TRUE(left[3].starts_with("tarnwick-backup-key-"));
+  EXPECT_EQ(st["lastBytes"], fs::file_size(st["lastFile"].get<std::string>()));
+
+  // A disk that turned read-only: the run fails, says why, and claims no success.
+  ASSERT_EQ(::mount("tmpfs", path("disk").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0) << strerror(errno);
+  Json failed = Json::parse(admin_.Post("/api/backup/auto/run").body);
+  EXPECT_NE(failed.value("lastError", ""), "");
+  EXPECT_NE(failed["lastError"].get<std::string>().find("Read-only file system"), std::string::npos) << failed;
+  EXPECT_EQ(failed["lastSuccess"], st["lastSuccess"]);
+  EXPECT_EQ(failed["lastFile"], st["lastFile"]);
+  EXPECT_EQ(failed["nextRun"],
+            FormatTime(ParseTime(failed["lastAttempt"].get<std::string>()).value() + std::chrono::hours(1)));
+  EXPECT_EQ(Json::parse(admin_.Get("/api/backup/auto").body)["lastError"], failed["lastError"]);
+
+  // Settings routes, and the check of the last backup with the passphrase.
+  EXPECT_EQ(Json::parse(admin_.Do("PATCH", "/api/backup/auto", R"({"keep": 366})").body)["error"],
+            "保留份数要在 1 到 365 之间");
+  EXPECT_EQ(Json::parse(admin_.Do("PATCH", "/api/backup/auto", R"({"keep": 5})").body)["keep"], 5);
+  Json checked = Json::parse(admin_.Post("/api/backup/auto/verify", Json{{"passphrase", kPassphrase}}.dump()).body);
+  EXPECT_EQ(checked["verification"]["ok"], true) << checked;
+  HttpResponse wrong = admin_.Post("/api/backup/auto/verify", R"({"passphrase": "not the passphrase"})");
+  EXPECT_EQ(wrong.status, 400);
+  Json disabled = Json::parse(admin_.Do("DELETE", "/api/backup/auto").body);
+  EXPECT_EQ(disabled["enabled"], false);
+  EXPECT_FALSE(disabled.contains("nextRun"));
+  EXPECT_EQ(disabled["keyFile"], keyFile);
+}
+
+TEST_F(BackupTest, AutomaticBackupRefusals) {
+  testing::AddUser(admin_, "bob");
+  Browser bob = testing::SignIn(node_, "bob");
+  EXPECT_EQ(bob.Get("/api/backup/auto").status, 403);
+  fs::create_directories(path("disk"));
+  struct Case {
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {"[]", "invalid request"},
+      {R"({"dir": 5})", "invalid request"},
+      {Json{{"dir", path("disk").string()}, {"passphrase", "short"}}.dump(), "口令至少 10 个字"},
+      {Json{{"dir", "disk"}, {"passphrase", kPassphrase}}.dump(), "要填完整路径(以 / 开头,Windows 上是 C:\\ 这样)"},
+      {Json{{"dir", node_.dataDir()}, {"passphrase", kPassphrase}}.dump(),
+       "不能放在数据目录里面 —— 那样硬盘坏了备份也一起没了"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    HttpResponse r = admin_.Post("/api/backup/auto", c.body);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(Json::parse(r.body, nullptr, false).value("error", ""), c.error) << r.body;
+  }
+  EXPECT_TRUE(fs::is_empty(path("disk")));
 }
 
 // A backup that does not fit leaves neither the partial file nor the final one.

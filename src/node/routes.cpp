@@ -42,6 +42,7 @@ void RegisterRoutes(http::Router& router, const config::Config& cfg, bool loopba
   s.fileIconHandlers.RegisterRoutes(in, admin);
   s.storageSettings.RegisterRoutes(in, admin);
   s.backupHandlers.RegisterRoutes(in, admin);
+  s.backupAutoHandlers.RegisterRoutes(in, admin);
   s.vaultHandlers.RegisterRoutes(in, admin);
   s.vaultKeyHandlers.RegisterRoutes(in, admin);
 

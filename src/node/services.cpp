@@ -73,6 +73,8 @@ Services::Services(const config::Config& cfg, Stores& stores)
       publicAPI(resourceService, templateService, attachmentHandlers, attachmentRepo, moduleStore, *moduleRegistry,
                 [this](const std::string& id) { return resolveSpace(id); }),
       backupHandlers([&cfg, &database = *stores.database] { return BackupSource(cfg, database); }),
+      backupAuto(cfg.DataDir, [&cfg, &database = *stores.database] { return BackupSource(cfg, database); }),
+      backupAutoHandlers(backupAuto),
       spa(embeddedWebApp()) {
   // The one cycle between services; see resources::Service::SetFileReleaser.
   resourceService.SetFileReleaser(&fileReleaser);

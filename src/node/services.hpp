@@ -11,6 +11,7 @@
 #include "attachments/repo.hpp"
 #include "attachments/service.hpp"
 #include "auth/jwt.hpp"
+#include "backup/auto_handlers.hpp"
 #include "backup/handlers.hpp"
 #include "config/config.hpp"
 #include "fileicons/handlers.hpp"
@@ -114,6 +115,8 @@ struct Services {
   publicapi::API publicAPI;
   publicapi::MCP mcp;
   backup::Handlers backupHandlers;
+  backup::Auto backupAuto;
+  backup::AutoHandlers backupAutoHandlers;
   lanserver::Events events;
   const web::SPAHandler spa;
 

@@ -102,6 +102,7 @@ void startBackgroundTasks(TaskGroup& tasks, Stores& stores, Services& services) 
   if (auto started = services.spaceManager.Start(Context::Background()); !started) {
     log::Printf("spaces: %v", started.error());
   }
+  services.backupAuto.Start(tasks);
 }
 
 // Listens, records where, and tells whoever waits that the node is up: the desktop app by

@@ -42,6 +42,7 @@ const PasswordsPage = lazy(() =>
 const ModulesPage = lazy(() => import('../pages/settings/ModulesPage').then((m) => ({ default: m.ModulesPage })));
 const ApiKeysPage = lazy(() => import('../pages/settings/ApiKeysPage').then((m) => ({ default: m.ApiKeysPage })));
 const StoragePage = lazy(() => import('../pages/admin/StoragePage').then((m) => ({ default: m.StoragePage })));
+const BackupPage = lazy(() => import('../pages/admin/BackupPage').then((m) => ({ default: m.BackupPage })));
 
 function SignOutButton() {
   const session = useSession();
@@ -207,6 +208,7 @@ export function Shell() {
               <Route path="admin/navigation" element={admin(isAdmin, <NavigationPage />)} />
               <Route path="admin/file-icons" element={admin(isAdmin, <FileIconsPage />)} />
               <Route path="admin/storage" element={admin(isAdmin, <StoragePage />)} />
+              <Route path="admin/backup" element={admin(isAdmin, <BackupPage />)} />
               <Route path="admin/users" element={admin(isAdmin, <UsersPage />)} />
               <Route path="*" element={<NotFoundPage />} />
             </Routes>

@@ -97,6 +97,13 @@ export const APP_PAGES: readonly AppPage[] = [
     keywords: ['storage', 'uploads', 'disk', 'folder', 'cunchu', '文件夹', '位置'],
   },
   {
+    path: '/admin/backup',
+    label: t.shell.backup,
+    section: 'admin',
+    adminOnly: true,
+    keywords: ['backup', 'restore', 'export', 'beifen', '下载', '恢复'],
+  },
+  {
     path: '/admin/users',
     label: t.shell.users,
     section: 'admin',
