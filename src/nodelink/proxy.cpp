@@ -51,8 +51,8 @@ Result<Proxy> parseProxy(const std::string& value) {
   std::string rest = value;
   if (auto scheme = rest.find("://"); scheme != std::string::npos) {
     if (lower(rest.substr(0, scheme)) != "http") {
-      return Unexpected(Errorf("nodelink: proxy scheme %q is not supported (only http:// proxies are)",
-                               rest.substr(0, scheme)));
+      return Unexpected(
+          Errorf("nodelink: proxy scheme %q is not supported (only http:// proxies are)", rest.substr(0, scheme)));
     }
     rest = rest.substr(scheme + 3);
   }
@@ -82,7 +82,8 @@ Result<Proxy> parseProxy(const std::string& value) {
     out.host = rest.substr(0, colon);
     if (colon != std::string::npos) port = rest.substr(colon + 1);
   }
-  if (out.host.empty() || (!port.empty() && !std::ranges::all_of(port, [](unsigned char c) { return std::isdigit(c); }))) {
+  if (out.host.empty() ||
+      (!port.empty() && !std::ranges::all_of(port, [](unsigned char c) { return std::isdigit(c); }))) {
     return Unexpected(Errorf("nodelink: proxy address %q is not host:port", rest));
   }
   // libcurl's default port for a proxy.

@@ -39,11 +39,7 @@ TEST(ProxyTest, TheEnvironmentNamesTheProxyLikeLibcurl) {
       {"upper-case HTTP_PROXY is not trusted", {{"HTTP_PROXY", "http://evil:1"}}, false, "c.example", "direct"},
       {"https_proxy for TLS only", {{"https_proxy", "proxy.lan:8080"}}, false, "c.example", "direct"},
       {"HTTPS_PROXY", {{"HTTPS_PROXY", "proxy.lan:8080"}}, true, "c.example", "proxy.lan|8080|"},
-      {"lower case first",
-       {{"https_proxy", "low:1"}, {"HTTPS_PROXY", "up:2"}},
-       true,
-       "c.example",
-       "low|1|"},
+      {"lower case first", {{"https_proxy", "low:1"}, {"HTTPS_PROXY", "up:2"}}, true, "c.example", "low|1|"},
       {"all_proxy as the last resort", {{"ALL_PROXY", "http://any:9"}}, true, "c.example", "any|9|"},
       {"blank is unset", {{"http_proxy", "  "}, {"all_proxy", "any:9"}}, false, "c.example", "any|9|"},
       {"default port", {{"http_proxy", "http://proxy.lan/"}}, false, "c.example", "proxy.lan|1080|"},
@@ -215,8 +211,8 @@ TEST(ProxyTest, TheSignallingSocketTunnelsThroughTheProxyTheEnvironmentNames) {
     const char* name;
     std::string refusal;
   };
-  for (const auto& c : {Case{"tunnel opened", ""},
-                        Case{"tunnel refused", "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"}}) {
+  for (const auto& c :
+       {Case{"tunnel opened", ""}, Case{"tunnel refused", "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"}}) {
     TunnelProxy proxy(c.refusal);
     // The token comes first, directly: the coordination client's own requests follow
     // libcurl's reading of the same variables, which this proxy does not serve.

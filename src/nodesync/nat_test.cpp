@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <future>
+#include <iostream>
 #include <map>
 #include <thread>
 
@@ -86,9 +86,12 @@ enum class Net { Internet, RestrictedNAT, SymmetricNAT };
 
 const char* netName(Net n) {
   switch (n) {
-    case Net::Internet: return "no NAT";
-    case Net::RestrictedNAT: return "restricted NAT";
-    case Net::SymmetricNAT: return "symmetric NAT";
+    case Net::Internet:
+      return "no NAT";
+    case Net::RestrictedNAT:
+      return "restricted NAT";
+    case Net::SymmetricNAT:
+      return "symmetric NAT";
   }
   return "";
 }
@@ -345,9 +348,12 @@ INSTANTIATE_TEST_SUITE_P(Networks, NatTraversalTest,
                          [](const ::testing::TestParamInfo<std::tuple<Net, Net>>& info) {
                            auto name = [](Net n) {
                              switch (n) {
-                               case Net::Internet: return std::string("Open");
-                               case Net::RestrictedNAT: return std::string("Restricted");
-                               case Net::SymmetricNAT: return std::string("Symmetric");
+                               case Net::Internet:
+                                 return std::string("Open");
+                               case Net::RestrictedNAT:
+                                 return std::string("Restricted");
+                               case Net::SymmetricNAT:
+                                 return std::string("Symmetric");
                              }
                              return std::string();
                            };
