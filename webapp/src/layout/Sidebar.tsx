@@ -100,7 +100,7 @@ export function Sidebar({ id, isAdmin, open }: { id: string; isAdmin: boolean; o
             </ul>
           </div>
         ))}
-      {tree && tree.loose.some(linkShown) && (
+      {tree?.loose.some(linkShown) && (
         <div>
           <p className="nav-group" id={`${id}-loose`}>
             {t.shell.linkGroupUngrouped}
