@@ -1,9 +1,11 @@
 #include "nodesync/transport.hpp"
 
 #include <gtest/gtest.h>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <condition_variable>
 
 #include <atomic>
 #include <future>
@@ -147,8 +149,15 @@ class LogCapture {
  public:
   LogCapture() {
     log::SetSinkForTesting([this](std::string_view line) {
-      MutexLock lock(mu_);
-      lines_.emplace_back(line);
+      {
+        MutexLock lock(mu_);
+        lines_.emplace_back(line);
+      }
+      // Taking the waiter's mutex orders this line against its check of the lines.
+      {
+        std::lock_guard wait(waitMu_);
+      }
+      cv_.notify_all();
     });
   }
   ~LogCapture() { log::SetSinkForTesting(nullptr); }
@@ -158,9 +167,17 @@ class LogCapture {
     for (const std::string& l : lines_) out += l + "\n";
     return out;
   }
+  // The server logs a refusal on its I/O thread, which may run after the client has
+  // already seen the handshake fail: waits until a line holding `part` arrives.
+  bool WaitFor(const std::string& part) {
+    std::unique_lock lock(waitMu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return All().find(part) != std::string::npos; });
+  }
 
  private:
   Mutex mu_;
+  std::mutex waitMu_;
+  std::condition_variable_any cv_;
   std::vector<std::string> lines_ GUARDED_BY(mu_);
 };
 
@@ -382,9 +399,8 @@ TEST_F(TransportTest, AnUnknownClientFailsTheHandshake) {
   EXPECT_EQ(b.handled, 0);
   b.stop();
   b.runner.join();
-  EXPECT_NE(logs.All().find("nodesync: accept: connection from an unknown or revoked device (fingerprint " +
-                            shortFingerprint(stranger.Key()) + ")"),
-            std::string::npos)
+  EXPECT_TRUE(logs.WaitFor("nodesync: accept: connection from an unknown or revoked device (fingerprint " +
+                           shortFingerprint(stranger.Key()) + ")"))
       << logs.All();
 }
 
