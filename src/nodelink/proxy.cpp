@@ -6,6 +6,7 @@
 
 #include "base/encoding.hpp"
 #include "base/format.hpp"
+#include "base/utf8.hpp"
 #include "http/request.hpp"
 
 namespace tw::nodelink {
@@ -16,11 +17,7 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
+std::string trim(std::string_view s) { return std::string(utf8::TrimSpace(s)); }
 
 // The first of `names` set to something other than blanks.
 std::optional<std::string> firstSet(const EnvLookup& env, std::initializer_list<const char*> names) {
