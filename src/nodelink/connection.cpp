@@ -232,12 +232,12 @@ asio::awaitable<void> session(Stream& stream, Connection& conn, EnvelopeQueue& o
 
   beast::flat_buffer buffer;
   for (;;) {
-    touch();
     auto [ec, n] = co_await stream.async_read(buffer, asio::as_tuple(asio::use_awaitable));
     if (ec) {
       fail(Errorf("nodelink: read: %s", ec.message()));
       break;
     }
+    touch();  // before the frame is handed on, so whoever sees it sees the silence restarted
     auto e = signal::Decode(beast::buffers_to_string(buffer.data()));
     buffer.consume(buffer.size());
     if (!e) {

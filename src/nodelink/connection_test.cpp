@@ -313,8 +313,10 @@ TEST(ConnectionTest, TwoDevicesOfOneAccountSignalThroughTheCoordinator) {
   usurper.client->Close();
   clock->Advance(1s);
 
-  // Seventy seconds without a frame end the attempt.
+  // Seventy seconds without a frame end the attempt. The silence is counted from the
+  // welcome of the new socket: a frame read after the clock moved would restart it.
   ASSERT_TRUE(eventually([&] { return phone.conn->State().connected; })) << phone.conn->State().lastError;
+  ASSERT_TRUE(phone.inbox->WaitCount("welcome", 2));
   ASSERT_EQ(clock->SleepOf(phoneRun, /*notWho=*/true), kSilenceLimit);
   clock->Advance(kSilenceLimit);
   ASSERT_EQ(clock->SleepOf(phoneRun), 1s);
