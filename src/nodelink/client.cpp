@@ -6,6 +6,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "base/percent_encoding.hpp"
 #include "base/utf8.hpp"
 
 namespace tw::nodelink {
@@ -79,6 +80,13 @@ Result<Answer> exchange(const Context& ctx, Easy& easy, const char* method, cons
   if (rc != CURLE_OK) return Unexpected(Errorf("%s %s: %s", method, url, curl_easy_strerror(rc)));
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &a.status);
   return a;
+}
+
+// An id as one path segment: it can name no other route, query or dot segment.
+std::string segment(const std::string& id) {
+  std::string s = PercentEncode(id);
+  if (s == "." || s == "..") return s == "." ? "%2E" : "%2E%2E";
+  return s;
 }
 
 std::string trimSlashes(std::string s) {
@@ -270,15 +278,15 @@ Result<std::vector<DeviceSummary>> Client::ListDevices(const Context& ctx) {
 }
 
 Result<> Client::ApproveDevice(const Context& ctx, const std::string& id) {
-  TW_TRY(call(ctx, "POST", "/api/devices/" + id + "/approve", nullptr));
+  TW_TRY(call(ctx, "POST", "/api/devices/" + segment(id) + "/approve", nullptr));
   return Ok();
 }
 Result<> Client::RevokeDevice(const Context& ctx, const std::string& id) {
-  TW_TRY(call(ctx, "POST", "/api/devices/" + id + "/revoke", nullptr));
+  TW_TRY(call(ctx, "POST", "/api/devices/" + segment(id) + "/revoke", nullptr));
   return Ok();
 }
 Result<> Client::DeleteDevice(const Context& ctx, const std::string& id) {
-  TW_TRY(call(ctx, "DELETE", "/api/devices/" + id, nullptr));
+  TW_TRY(call(ctx, "DELETE", "/api/devices/" + segment(id), nullptr));
   return Ok();
 }
 
@@ -295,24 +303,24 @@ Result<ContactSummary> Client::RequestContact(const Context& ctx, const std::str
 }
 
 Result<> Client::AcceptContact(const Context& ctx, const std::string& id) {
-  TW_TRY(call(ctx, "POST", "/api/contacts/" + id + "/accept", nullptr));
+  TW_TRY(call(ctx, "POST", "/api/contacts/" + segment(id) + "/accept", nullptr));
   return Ok();
 }
 Result<> Client::BlockContact(const Context& ctx, const std::string& id) {
-  TW_TRY(call(ctx, "POST", "/api/contacts/" + id + "/block", nullptr));
+  TW_TRY(call(ctx, "POST", "/api/contacts/" + segment(id) + "/block", nullptr));
   return Ok();
 }
 Result<> Client::UnblockContact(const Context& ctx, const std::string& id) {
-  TW_TRY(call(ctx, "POST", "/api/contacts/" + id + "/unblock", nullptr));
+  TW_TRY(call(ctx, "POST", "/api/contacts/" + segment(id) + "/unblock", nullptr));
   return Ok();
 }
 Result<> Client::RemoveContact(const Context& ctx, const std::string& id) {
-  TW_TRY(call(ctx, "DELETE", "/api/contacts/" + id, nullptr));
+  TW_TRY(call(ctx, "DELETE", "/api/contacts/" + segment(id), nullptr));
   return Ok();
 }
 
 Result<std::vector<ContactDevice>> Client::ContactDevices(const Context& ctx, const std::string& userId) {
-  TW_ASSIGN_OR_RETURN(std::string body, call(ctx, "GET", "/api/contacts/" + userId + "/devices", nullptr));
+  TW_ASSIGN_OR_RETURN(std::string body, call(ctx, "GET", "/api/contacts/" + segment(userId) + "/devices", nullptr));
   return listFrom<ContactDevice>(body, contactDeviceFrom);
 }
 

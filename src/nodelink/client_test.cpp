@@ -168,6 +168,14 @@ TEST(ClientTest, RegistersAndWorksAgainstTheCoordinator) {
   ASSERT_FALSE(waiting);
   EXPECT_TRUE(Is(waiting.error(), ErrWaitingForApproval));
 
+  // An id is one path segment: these must not reach the revoke route or another one.
+  for (std::string crafted : {phone->deviceId + "/revoke?", phone->deviceId + "/revoke#", std::string("..")}) {
+    auto refused = lc.ApproveDevice(ctx, crafted);
+    ASSERT_FALSE(refused) << crafted;
+    EXPECT_EQ(refused.error().message(), "coordinator returned 404: not found") << crafted;
+  }
+  EXPECT_TRUE(Is(pc.ListDevices(ctx).error(), ErrWaitingForApproval));
+
   ASSERT_TRUE(lc.ApproveDevice(ctx, phone->deviceId));
   auto devices = pc.ListDevices(ctx);
   ASSERT_TRUE(devices) << devices.error().message();
