@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import AxeBuilder from '@axe-core/playwright';
 import { apiCreateResource, apiRegister, call, signIn, signedInAs } from './accounts.mjs';
-import { withNodeAndBrowser } from './harness.mjs';
+import { allowHttpNotes, watchConsole, withNodeAndBrowser } from './harness.mjs';
 import { detailValue, listShows, main } from './pages.mjs';
 
 const admin = { username: 'root', displayName: '根管理员', password: 'admin-password' };
@@ -159,49 +159,55 @@ test('on a phone the list shows its resources first and the filters behind a but
   await context.close();
 });
 
-test('the main pages have no serious accessibility faults', async () => {
-  const { node, browser } = ready();
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  /** @param {string} where */
-  const check = async (where) => {
-    await page.waitForLoadState('networkidle');
-    const { violations } = await new AxeBuilder({ page }).analyze();
-    const serious = violations
-      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-      .map((v) => ({ where, rule: v.id, nodes: v.nodes.map((n) => n.target.join(' ')) }));
-    assert.deepEqual(serious, []);
-  };
-  await page.goto(node.url);
-  await page.getByRole('heading', { name: '登录', exact: true }).waitFor();
-  await check('sign-in');
-  await signIn(page, admin.username, admin.password, admin.displayName);
-  const pages = [
-    ['/', '首页'],
-    ['/resources', '全部资源'],
-    [`/resources/${ids.bookmark}`, '键盘笔记'],
-    [`/resources/${ids.note}`, '代码示例'],
-    [`/resources/${ids.bookmark}/edit`, '编辑：键盘笔记'],
-    [`/resources/new/${NOTE}`, '新建Markdown'],
-    ['/search?q=%E9%94%AE', '搜索'],
-    ['/trash', '回收站'],
-    ['/tags', '标签'],
-    ['/admin/templates', '模板'],
-    ['/admin/navigation', '导航'],
-    ['/admin/file-icons', '文件图标'],
-    ['/admin/users', '用户'],
-    ['/admin/storage', '存储'],
-    ['/settings/modules', '模块管理'],
-    ['/settings/api-keys', 'API 密钥'],
-    ['/modules/docs', '文档'],
-  ];
-  for (const [path, heading] of pages) {
-    await page.goto(new URL(path, node.url).href);
-    await page.getByRole('heading', { name: heading, exact: true }).first().waitFor();
-    await check(path);
-  }
-  await page.keyboard.press('Control+k');
-  await page.getByRole('dialog', { name: '快速切换' }).getByRole('combobox').fill('键');
-  await check('quick switcher');
-  await context.close();
-});
+// Both themes: the dark one follows the system's setting, so the browser's is emulated.
+for (const colorScheme of /** @type {const} */ (['light', 'dark'])) {
+  test(`the main pages have no serious accessibility faults in the ${colorScheme} theme`, async () => {
+    const { node, browser } = ready();
+    const context = await browser.newContext({ colorScheme });
+    const page = await context.newPage();
+    // The passwords page asks for the key bundle, which nobody has stored yet.
+    allowHttpNotes(watchConsole(page), [[404, '/api/vault-keys']]);
+    /** @param {string} where */
+    const check = async (where) => {
+      await page.waitForLoadState('networkidle');
+      const { violations } = await new AxeBuilder({ page }).analyze();
+      const serious = violations
+        .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+        .map((v) => ({ where, rule: v.id, nodes: v.nodes.map((n) => n.target.join(' ')) }));
+      assert.deepEqual(serious, []);
+    };
+    await page.goto(node.url);
+    await page.getByRole('heading', { name: '登录', exact: true }).waitFor();
+    await check('sign-in');
+    await signIn(page, admin.username, admin.password, admin.displayName);
+    const pages = [
+      ['/', '首页'],
+      ['/resources', '全部资源'],
+      [`/resources/${ids.bookmark}`, '键盘笔记'],
+      [`/resources/${ids.note}`, '代码示例'],
+      [`/resources/${ids.bookmark}/edit`, '编辑：键盘笔记'],
+      [`/resources/new/${NOTE}`, '新建Markdown'],
+      ['/search?q=%E9%94%AE', '搜索'],
+      ['/trash', '回收站'],
+      ['/tags', '标签'],
+      ['/admin/templates', '模板'],
+      ['/admin/navigation', '导航'],
+      ['/admin/file-icons', '文件图标'],
+      ['/admin/users', '用户'],
+      ['/admin/storage', '存储'],
+      ['/settings/modules', '模块管理'],
+      ['/settings/api-keys', 'API 密钥'],
+      ['/modules/docs', '文档'],
+      ['/passwords', '密码与密钥'],
+    ];
+    for (const [path, heading] of pages) {
+      await page.goto(new URL(path, node.url).href);
+      await page.getByRole('heading', { name: heading, exact: true }).first().waitFor();
+      await check(path);
+    }
+    await page.keyboard.press('Control+k');
+    await page.getByRole('dialog', { name: '快速切换' }).getByRole('combobox').fill('键');
+    await check('quick switcher');
+    await context.close();
+  });
+}

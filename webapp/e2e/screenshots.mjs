@@ -1,6 +1,8 @@
-// Pictures of the main pages at a desktop and a phone width, for a person to look at:
+// Pictures of the pages at a desktop and a phone width, in the light and the dark theme, for a
+// person to look at:
 //   TW_NODE_BIN=../build/asan/bin/node node e2e/screenshots.mjs OUTDIR
-// Starts a node of its own with a few resources, signs in and saves one PNG per page and width.
+// Starts a node of its own with a few resources, signs in and saves one PNG per page, width and
+// theme, named PAGE-WIDTH-THEME.png.
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
@@ -101,14 +103,27 @@ try {
     ['modules', '/settings/modules', '模块管理'],
     ['api-keys', '/settings/api-keys', 'API 密钥'],
     ['module-docs', '/modules/docs', '文档'],
+    ['favorites', '/favorites', '收藏'],
+    ['recent', '/recent', '最近打开'],
+    ['passwords', '/passwords', '密码与密钥'],
+    ['change-password', '/settings/password', '修改密码'],
+    ['new-resource', '/resources/new', '新建资源'],
+    ['template-edit', '/admin/templates/00000000-0000-4000-9000-000000000001', '编辑模板：书签'],
+    ['backup', '/admin/backup', '备份'],
+    ['not-found', '/no-such-page', '页面不存在'],
   ];
-  for (const [width, height, suffix] of [
-    [1280, 860, 'desktop'],
-    [390, 844, 'phone'],
-  ]) {
-    const context = await browser.newContext({ viewport: { width: Number(width), height: Number(height) } });
+  for (const [width, height, size, colorScheme] of /** @type {const} */ ([
+    [1280, 860, 'desktop', 'light'],
+    [390, 844, 'phone', 'light'],
+    [1280, 860, 'desktop', 'dark'],
+    [390, 844, 'phone', 'dark'],
+  ])) {
+    const suffix = `${size}-${colorScheme}`;
+    const context = await browser.newContext({ viewport: { width, height }, colorScheme });
     const page = await context.newPage();
     await page.goto(node.url);
+    await page.getByRole('heading', { name: '登录', exact: true }).waitFor();
+    await page.screenshot({ path: join(out, `sign-in-${suffix}.png`), fullPage: true });
     await signIn(page, admin.username, admin.password, admin.displayName);
     for (const [name, path, heading] of pages) {
       await page.goto(new URL(path, node.url).href);
@@ -123,7 +138,7 @@ try {
     await page.getByRole('dialog', { name: '图片查看器' }).getByRole('img', { name: 'side.png' }).waitFor();
     await page.waitForLoadState('networkidle').catch(() => {});
     await page.screenshot({ path: join(out, `lightbox-${suffix}.png`) });
-    if (suffix === 'phone') {
+    if (size === 'phone') {
       await page.goto(node.url);
       await page.getByRole('button', { name: '菜单' }).click();
       await page.screenshot({ path: join(out, `menu-${suffix}.png`) });
@@ -141,15 +156,31 @@ try {
   await browser.close();
   await node.stop();
 }
-// A node without accounts opens on registration.
+// A node without accounts opens on registration; its first account's home page is empty.
 {
   const fresh = await startNode();
   const b = await launchBrowser();
   try {
-    const page = await b.newPage({ viewport: { width: 390, height: 844 } });
-    await page.goto(fresh.url);
-    await page.getByRole('heading', { name: '创建管理员账号' }).waitFor();
-    await page.screenshot({ path: join(out, 'first-run-phone.png'), fullPage: true });
+    const themes = /** @type {const} */ (['light', 'dark']);
+    const contexts = await Promise.all(
+      themes.map((colorScheme) => b.newContext({ viewport: { width: 390, height: 844 }, colorScheme })),
+    );
+    for (const [i, context] of contexts.entries()) {
+      const page = await context.newPage();
+      await page.goto(fresh.url);
+      await page.getByRole('heading', { name: '创建管理员账号' }).waitFor();
+      await page.screenshot({ path: join(out, `first-run-phone-${themes[i]}.png`), fullPage: true });
+    }
+    await apiRegister(fresh.url, admin);
+    for (const [i, context] of contexts.entries()) {
+      const page = await context.newPage();
+      await page.goto(fresh.url);
+      await signIn(page, admin.username, admin.password, admin.displayName);
+      await page.getByRole('heading', { name: '首页' }).waitFor();
+      await page.waitForLoadState('networkidle').catch(() => {});
+      await page.screenshot({ path: join(out, `first-home-phone-${themes[i]}.png`), fullPage: true });
+      await context.close();
+    }
   } finally {
     await b.close();
     await fresh.stop();

@@ -22,11 +22,31 @@ export { ModelFileError };
 
 export class NoWebGLError extends Error {}
 
-const BACKGROUND = 0xf3f4f6;
+// The stage's colours come from the style sheet's variables on the host, so that the drawing
+// follows the page's theme; these stand in where a variable is missing.
+const BACKGROUND = '#f3f4f6';
+const GRID_MAJOR = '#9ca3af';
+const GRID_MINOR = '#d1d5db';
 // Steps of the keyboard: a rotation, a pan as a share of the distance, a zoom factor.
 const ROTATE_STEP = Math.PI / 18;
 const PAN_STEP = 0.05;
 const ZOOM_STEP = 1.2;
+
+function themeColours(host: HTMLElement) {
+  const style = getComputedStyle(host);
+  const read = (name: string, fallback: string) => {
+    const colour = new Color(fallback);
+    const value = style.getPropertyValue(name).trim();
+    // Color leaves itself unchanged (with a warning) on text it cannot read.
+    if (/^#[0-9a-f]{6}$/i.test(value)) colour.setStyle(value);
+    return colour;
+  };
+  return {
+    background: read('--stage-bg', BACKGROUND),
+    gridMajor: read('--grid-major', GRID_MAJOR),
+    gridMinor: read('--grid-minor', GRID_MINOR),
+  };
+}
 
 export class ModelScene {
   private readonly renderer: WebGLRenderer;
@@ -47,7 +67,8 @@ export class ModelScene {
       throw new NoWebGLError(String(err));
     }
     this.renderer.setPixelRatio(Math.min(window.devicePixelRatio, 2));
-    this.scene.background = new Color(BACKGROUND);
+    const theme = themeColours(host);
+    this.scene.background = theme.background;
     this.scene.add(model);
     new Box3().setFromObject(model).getBoundingSphere(this.bounds);
 
@@ -61,7 +82,7 @@ export class ModelScene {
 
     const box = new Box3().setFromObject(model);
     const size = Math.max(this.bounds.radius * 4, Number.EPSILON);
-    const grid = new GridHelper(size, 20, 0x9ca3af, 0xd1d5db);
+    const grid = new GridHelper(size, 20, theme.gridMajor, theme.gridMinor);
     grid.position.set(this.bounds.center.x, box.min.y, this.bounds.center.z);
     this.scene.add(grid);
 
