@@ -1,9 +1,10 @@
-// The pages as a person moves through them: the header on a phone.
+// The pages as a person moves through them: the header on a phone and a notice after saving
+// that shows once.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { apiRegister, signIn } from './accounts.mjs';
+import { apiRegister, openPage, signIn } from './accounts.mjs';
 import { withNodeAndBrowser } from './harness.mjs';
-import { main } from './pages.mjs';
+import { main, startNew, submitAndWaitForPage } from './pages.mjs';
 
 // A five-character name: the longest the phone's header used to fit in two rows.
 const admin = { username: 'root', displayName: '王小明同学', password: 'admin-password' };
@@ -36,5 +37,30 @@ test('on a phone the header is one row: menu, brand, search and the account', as
   // The search box moved to the search page, a tap away.
   await parts[2].click();
   await main(page).getByRole('search').getByRole('searchbox').waitFor();
+  await context.close();
+});
+
+test('the created notice shows once and is gone after a reload', async () => {
+  const { node, browser } = ready();
+  const { context, page } = await openPage(browser, node.url);
+  await signIn(page, admin.username, admin.password, admin.displayName);
+  await startNew(page, '书签');
+  await main(page).getByLabel('标题', { exact: true }).fill('Debian 手册');
+  await main(page).getByLabel('网址', { exact: true }).fill('https://www.debian.org/doc/');
+  await submitAndWaitForPage(page, '创建资源', 'Debian 手册');
+  const notice = main(page).getByRole('status').getByText('已创建。');
+  await notice.waitFor();
+
+  await page.reload();
+  await page.getByRole('heading', { name: 'Debian 手册', exact: true }).waitFor();
+  await page.waitForLoadState('networkidle');
+  assert.equal(await notice.count(), 0);
+  // Nor does it come back on going away and back to it.
+  await page.goBack();
+  await page.getByRole('heading', { name: '新建书签', exact: true }).waitFor();
+  await page.goForward();
+  await page.getByRole('heading', { name: 'Debian 手册', exact: true }).waitFor();
+  await page.waitForLoadState('networkidle');
+  assert.equal(await notice.count(), 0);
   await context.close();
 });
