@@ -1,17 +1,38 @@
-// The pages as a person moves through them: the header on a phone and a notice after saving
-// that shows once.
+// The pages as a person moves through them: the header on a phone, a notice after saving that
+// shows once and the earlier-versions section only where there are some.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
 import { test } from 'node:test';
-import { apiRegister, openPage, signIn } from './accounts.mjs';
+import { apiCreateResource, apiRegister, openPage, signIn } from './accounts.mjs';
 import { withNodeAndBrowser } from './harness.mjs';
 import { main, startNew, submitAndWaitForPage } from './pages.mjs';
 
 // A five-character name: the longest the phone's header used to fit in two rows.
 const admin = { username: 'root', displayName: '王小明同学', password: 'admin-password' };
+const BOOKMARK = '00000000-0000-4000-9000-000000000001';
+/** @type {Record<string, string>} */
+const ids = {};
 
 const ready = withNodeAndBrowser({
-  setup: async (node) => void (await apiRegister(node.url, admin)),
+  async setup(node) {
+    const cookie = await apiRegister(node.url, admin);
+    for (const [key, title] of [
+      ['weekly', '周报'],
+      ['layout', '键位表'],
+      ['notes', '键盘笔记'],
+    ]) {
+      ids[key] = await apiCreateResource(node.url, cookie, {
+        templateId: BOOKMARK,
+        title,
+        typeData: { url: `https://example.org/${key}` },
+      });
+    }
+  },
 });
+
+/** @param {import('playwright-core').Page} page */
+const versionsSection = (page) => page.getByRole('region', { name: '早先版本' });
 
 test('on a phone the header is one row: menu, brand, search and the account', async () => {
   const { node, browser } = ready();
@@ -62,5 +83,28 @@ test('the created notice shows once and is gone after a reload', async () => {
   await page.getByRole('heading', { name: 'Debian 手册', exact: true }).waitFor();
   await page.waitForLoadState('networkidle');
   assert.equal(await notice.count(), 0);
+  await context.close();
+});
+
+test('the earlier-versions section shows only where there are some', async () => {
+  const { node, browser } = ready();
+  const { context, page } = await openPage(browser, new URL(`/resources/${ids.weekly}`, node.url).href);
+  const versionsAsked = page.waitForResponse((r) => r.url().endsWith(`/resources/${ids.weekly}/earlier-versions`));
+  await signIn(page, admin.username, admin.password, admin.displayName);
+  await page.getByRole('heading', { name: '周报', exact: true }).waitFor();
+  assert.equal((await versionsAsked).status(), 200);
+  await page.waitForLoadState('networkidle');
+  assert.equal(await versionsSection(page).count(), 0);
+
+  // A copy that lost a sync conflict is an earlier version: now the section is there.
+  execFileSync('sqlite3', [
+    join(node.dataDir, 'node.db'),
+    'PRAGMA busy_timeout = 5000; INSERT INTO resource_conflict_versions ' +
+      '(id, resource_id, side, from_device, title, type_data, tags, version_vector, archived_at) ' +
+      `SELECT '00000000-0000-4000-8000-0000000000e1', id, 'remote', 'laptop', '上周的周报', '{}', '[]', '{"peer":1}', ` +
+      `updated_at FROM resources WHERE id = '${ids.weekly}';`,
+  ]);
+  await page.reload();
+  await versionsSection(page).getByText('上周的周报').waitFor();
   await context.close();
 });
