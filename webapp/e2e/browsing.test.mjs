@@ -1,12 +1,13 @@
 // The pages as a person moves through them: the header on a phone, a notice after saving that
-// shows once and the earlier-versions section only where there are some.
+// shows once, the earlier-versions section only where there are some, and list filters that
+// apply while typing and live in the address.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { apiCreateResource, apiRegister, openPage, signIn } from './accounts.mjs';
 import { withNodeAndBrowser } from './harness.mjs';
-import { main, startNew, submitAndWaitForPage } from './pages.mjs';
+import { listShows, main, startNew, submitAndWaitForPage } from './pages.mjs';
 
 // A five-character name: the longest the phone's header used to fit in two rows.
 const admin = { username: 'root', displayName: '王小明同学', password: 'admin-password' };
@@ -106,5 +107,47 @@ test('the earlier-versions section shows only where there are some', async () =>
   ]);
   await page.reload();
   await versionsSection(page).getByText('上周的周报').waitFor();
+  await context.close();
+});
+
+test('typing in the filter narrows the list without Enter, and the address keeps it', async () => {
+  const { node, browser } = ready();
+  const { context, page } = await openPage(browser, new URL('/resources', node.url).href);
+  await signIn(page, admin.username, admin.password, admin.displayName);
+  await main(page).getByRole('link', { name: '周报' }).waitFor();
+  const all = await main(page).locator('.resource-title').allInnerTexts();
+  assert.ok(all.length > 2, `${all}`);
+  const text = main(page).getByRole('search').getByLabel('搜索', { exact: true });
+  const entries = () => page.evaluate(() => /** @type {any} */ (globalThis).history.length);
+  const before = await entries();
+
+  await text.pressSequentially('键');
+  await listShows(page, ['键盘笔记', '键位表']);
+  assert.equal(new URL(page.url()).searchParams.get('q'), '键');
+  await text.pressSequentially('盘');
+  await listShows(page, ['键盘笔记']);
+  assert.equal(new URL(page.url()).searchParams.get('q'), '键盘');
+  // One entry for the whole typing, not one a pause.
+  assert.equal(await entries(), before + 1);
+  assert.equal(await text.inputValue(), '键盘');
+
+  // A choice in the form is a step of its own.
+  await main(page).getByLabel('模板', { exact: true }).selectOption({ label: '📝 Markdown' });
+  await listShows(page, []);
+  assert.equal(await entries(), before + 2);
+
+  await page.goBack();
+  await listShows(page, ['键盘笔记']);
+  assert.equal(await main(page).getByLabel('模板', { exact: true }).inputValue(), '');
+  await page.goBack();
+  await listShows(page, all);
+  assert.equal(await text.inputValue(), '');
+  await page.goForward();
+  await listShows(page, ['键盘笔记']);
+  assert.equal(await text.inputValue(), '键盘');
+
+  await page.reload();
+  await listShows(page, ['键盘笔记']);
+  assert.equal(await text.inputValue(), '键盘');
   await context.close();
 });

@@ -78,14 +78,14 @@ export function ResourceListPage() {
       {/* The address is the truth: going back or following a tag link refills the form. */}
       {fold.button(activeFilters(state))}
       <ResourceFilters
-        key={params.toString()}
         id={fold.id}
         hidden={!fold.open}
         state={state}
         templates={templates.data ?? []}
-        onApply={(next) => {
-          setParams(withView(paramsFromFilter(next)));
-          fold.applied();
+        onApply={(next, how) => {
+          const target = withView(paramsFromFilter(next));
+          if (target.toString() !== params.toString()) setParams(target, { replace: how.replace });
+          if (how.done) fold.applied();
         }}
       />
       <section aria-labelledby="results-title" aria-busy={list.isFetching}>
