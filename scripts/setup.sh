@@ -59,7 +59,7 @@ DEB_PACKAGES=(
   libcurl4-openssl-dev libarchive-dev libvips-dev libxml2-dev libvips-tools libmimalloc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   tcl dpkg-dev
-  age sqlite3 chromium fonts-wqy-microhei wrk nginx-light procps iproute2 iptables util-linux
+  age sqlite3 chromium fonts-wqy-microhei fonts-noto-color-emoji python3-fonttools python3-brotli wrk nginx-light procps iproute2 iptables util-linux
   argon2 python3-nacl python3-cryptography
   clang-19 libclang-rt-19-dev clang-format-19
 )

@@ -1,11 +1,12 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+import { emojiFont } from './build-tools/emojiFont';
 
 // The node embeds whatever lands in the output directory. The build that CMake drives names
 // its own directory, either with `--outDir` on the command line or through TW_WEBAPP_OUTDIR.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), emojiFont()],
   // `npm run dev` serves the app with hot reload and hands API calls to a running node.
   server: {
     proxy: {

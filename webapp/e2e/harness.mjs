@@ -201,12 +201,14 @@ const WEBGL_ARGS = ['--use-angle=swiftshader', '--enable-unsafe-swiftshader'];
 /**
  * Debian's Chromium, headless, on a fresh profile. TW_E2E_CPU_SLOWDOWN=N runs every page's
  * scripts N times slower, to bring out waits that only hold on a fast machine.
- * @param {{ webgl?: boolean }} [options] draw WebGL in software (the 3D viewer)
+ * @param {{ webgl?: boolean, env?: Record<string, string> }} [options] draw WebGL in software (the
+ *   3D viewer); extra environment for the browser
  */
 export async function launchBrowser(options = {}) {
   const browser = await chromium.launch({
     executablePath: CHROMIUM_PATH,
     headless: true,
+    env: options.env ? { ...process.env, ...options.env } : undefined,
     args: options.webgl ? [...CHROMIUM_ARGS.filter((a) => a !== '--disable-gpu'), ...WEBGL_ARGS] : CHROMIUM_ARGS,
   });
   // Every page of every context is watched from its start.
@@ -247,8 +249,9 @@ export async function launchBrowser(options = {}) {
 /**
  * Starts one node and one browser before the tests of the calling file and ends both after them.
  * `setup` runs once both are up (a second `before` hook of the file would not wait for them).
- * @param {{ env?: Record<string, string>, webgl?: boolean, setup?: (node: RunningNode) => Promise<void> }} [options]
- *   extra environment for the node, a browser that draws WebGL, and what to prepare on it
+ * @param {{ env?: Record<string, string>, webgl?: boolean, browserEnv?: Record<string, string>, setup?: (node: RunningNode) => Promise<void> }} [options]
+ *   extra environment for the node, a browser that draws WebGL, extra environment for the browser,
+ *   and what to prepare on it
  * @returns {() => { node: RunningNode, browser: import('playwright-core').Browser }} for use
  *   inside a test, once both are up
  */
@@ -259,7 +262,7 @@ export function withNodeAndBrowser(options = {}) {
   let browser;
   before(async () => {
     node = await startNode({ env: options.env });
-    browser = await launchBrowser({ webgl: options.webgl });
+    browser = await launchBrowser({ webgl: options.webgl, env: options.browserEnv });
     await options.setup?.(node);
   });
   afterEach(() => {

@@ -193,9 +193,13 @@ test('the trash restores, purges and empties, with the date each item goes for g
   await main(page).getByText('回收站是空的。').waitFor();
   assert.deepEqual((await call(node.url, 'GET', '/api/trash', { cookie })).body.items, []);
 
-  // The restored one is back where it was, with no earlier versions.
+  // The restored one is back where it was, with no earlier versions and so no section for them.
+  const versionsAsked = page.waitForResponse((r) => r.url().endsWith(`/resources/${ids.weekly}/earlier-versions`));
   await page.goto(new URL(`/resources/${ids.weekly}`, node.url).href);
-  await page.getByRole('region', { name: '早先版本' }).getByText('没有早先版本。').waitFor();
+  await page.getByRole('heading', { name: '周报', exact: true }).waitFor();
+  assert.equal((await versionsAsked).status(), 200);
+  await page.waitForLoadState('networkidle');
+  assert.equal(await page.getByRole('region', { name: '早先版本' }).count(), 0);
   assertOnlyExpected(errors, [[401, '/api/auth/me']]);
   await context.close();
 });

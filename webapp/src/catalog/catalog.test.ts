@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { listQuery } from '../api/resources';
 import type { Tag, TagList } from '../api/tags';
 import type { Template } from '../api/templates';
-import { filterFromParams, paramsFromFilter } from '../pages/resources/listParams';
+import { appliedFilter, filterFromParams, filterKey, NO_FILTER, paramsFromFilter } from '../pages/resources/listParams';
 import { safeHref } from './links';
 import { buildTagTree, selfAndDescendants, type TagNode } from './tagTree';
 import { checkDraft, draftFromTemplate, moveItem, requestFromDraft } from './templateDraft';
@@ -179,6 +179,22 @@ describe('resource list address', () => {
       page: 1,
       nav: '',
     });
+  });
+
+  it('keys a state by its filters alone, as the address spells them', () => {
+    const state = { ...NO_FILTER, q: ' 键盘 ', tags: ['a'], page: 4, nav: 'n1' };
+    expect(filterKey(state)).toBe(filterKey({ ...NO_FILTER, q: '键盘', tags: ['a'] }));
+    expect(filterKey(state)).not.toBe(filterKey({ ...state, tags: ['a', 'b'] }));
+    // How tags combine means nothing without tags.
+    expect(filterKey({ ...NO_FILTER, mode: 'all' })).toBe(filterKey(NO_FILTER));
+  });
+
+  it('starts a changed filter on the first page, in the sidebar link view while its template and tags stay', () => {
+    const view = { ...NO_FILTER, templateId: 't1', tags: ['a'], page: 3, nav: 'n1' };
+    expect(appliedFilter({ ...view, q: 'x' }, view)).toEqual({ ...view, q: 'x', page: 1 });
+    for (const changed of [{ templateId: '' }, { tags: ['a', 'b'] }, { mode: 'all' as const }]) {
+      expect(appliedFilter({ ...view, ...changed }, view)).toEqual({ ...view, ...changed, page: 1, nav: '' });
+    }
   });
 
   it('asks the node with its own parameter names', () => {

@@ -362,7 +362,6 @@ export const zh = {
     earlierVersions: '早先版本',
     earlierVersionsIntro:
       '同步冲突中被替换的版本，以及恢复早先版本前的内容。恢复某一版时，当前内容会先存为一个早先版本。',
-    earlierVersionsNone: '没有早先版本。',
     versionFrom: (side: string, device: string) =>
       side === 'remote' ? `来自 ${device || '另一台设备'}` : `本机${device ? `（${device}）` : ''}`,
     versionAttachments: (n: number) => `${n} 个附件（附件不随版本恢复）`,

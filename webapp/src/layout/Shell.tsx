@@ -160,6 +160,13 @@ export function Shell() {
           {t.productName}
         </Link>
         <HeaderSearch />
+        {/* A phone has no room for the box in the header's one row: the search page has it. */}
+        <Link to="/search" className="search-link button-link quiet" aria-label={t.shell.searchLabel}>
+          <svg viewBox="0 0 20 20" width="18" height="18" aria-hidden="true" focusable="false">
+            <circle cx="8.5" cy="8.5" r="5.5" fill="none" stroke="currentColor" strokeWidth="2" />
+            <path d="M12.5 12.5 17 17" stroke="currentColor" strokeWidth="2" strokeLinecap="round" />
+          </svg>
+        </Link>
         <button
           type="button"
           className="quiet switcher-button"
@@ -170,7 +177,7 @@ export function Shell() {
         </button>
         <div className="topbar-user">
           <span className="visually-hidden">{t.shell.signedInAs}</span>
-          <span className="user-name" data-testid="user-name">
+          <span className="user-name" data-testid="user-name" title={user.displayName}>
             {user.displayName}
           </span>
           <SignOutButton />

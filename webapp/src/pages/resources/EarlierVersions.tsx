@@ -19,6 +19,8 @@ export function EarlierVersions({ resourceId, canRestore }: { resourceId: string
     onSuccess: () => setStatus(t.resources.versionRestored),
     onSettled: () => setAsked(null),
   });
+  // Most resources never had another version: no section at all for them, nor while asking.
+  if (versions.isPending || (versions.isSuccess && versions.data.length === 0)) return null;
   return (
     <section aria-labelledby={`${id}-title`}>
       <h2 id={`${id}-title`}>{t.resources.earlierVersions}</h2>
@@ -26,7 +28,6 @@ export function EarlierVersions({ resourceId, canRestore }: { resourceId: string
       <StatusNote text={status} />
       {restore.isError && <ErrorNote problem={describeError(restore.error)} />}
       <QueryStatus query={versions} />
-      {versions.isSuccess && versions.data.length === 0 && <p className="muted">{t.resources.earlierVersionsNone}</p>}
       {versions.isSuccess && versions.data.length > 0 && (
         <ol className="version-list">
           {versions.data.map((v) => (

@@ -1,6 +1,6 @@
 import { useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
-import { Link, useLocation, useNavigate, useParams } from 'react-router';
+import { Link, useNavigate, useParams } from 'react-router';
 import { ApiError } from '../../api/client';
 import { describeError } from '../../api/errors';
 import { attachmentQueries } from '../../api/attachments';
@@ -12,6 +12,7 @@ import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { ErrorNote, StatusNote } from '../../components/ErrorNote';
 import { Page } from '../../components/Page';
 import { t } from '../../i18n';
+import { useHandedNotes } from '../../lib/useHandedNotes';
 import { useUser } from '../../session/SessionProvider';
 import { EarlierVersions } from './EarlierVersions';
 import { ResourceFacts } from './ResourceFacts';
@@ -23,8 +24,8 @@ import { galleryImages } from '../../gallery/images';
 export function ResourceDetailPage() {
   const { id = '' } = useParams();
   const navigate = useNavigate();
-  const handed = useLocation().state as { flash?: string; warning?: string } | null;
-  const flash = handed?.flash;
+  const handed = useHandedNotes();
+  const flash = handed.flash;
   const user = useUser();
   // Once it is being deleted, a refresh (by this page or by the change it causes) would only
   // find it gone.
@@ -70,7 +71,7 @@ export function ResourceDetailPage() {
   return (
     <Page title={r.title}>
       <StatusNote text={flash} />
-      {handed?.warning && <p className="note note-warn">{handed.warning}</p>}
+      {handed.warning && <p className="note note-warn">{handed.warning}</p>}
       <p className="resource-meta muted">
         {tpl && (
           <span>

@@ -1,5 +1,5 @@
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
-import { Link, useLocation, useSearchParams } from 'react-router';
+import { Link, useSearchParams } from 'react-router';
 import { resourceQueries, type ResourceFilter } from '../../api/resources';
 import { templateQueries } from '../../api/templates';
 import { newFromLink } from '../../catalog/navTree';
@@ -10,6 +10,7 @@ import { ResourceCards } from '../../components/ResourceCards';
 import { ResourceGallery } from '../../gallery/ResourceGallery';
 import { t } from '../../i18n';
 import { useNavLinks } from '../../layout/Sidebar';
+import { useHandedNotes } from '../../lib/useHandedNotes';
 import { activeFilters, filterFromParams, paramsFromFilter, PAGE_SIZE } from './listParams';
 import { ResourceFilters } from './ResourceFilters';
 import { useFilterFold } from './useFilterFold';
@@ -42,7 +43,7 @@ export function ResourceListPage() {
     return p;
   };
   const pageLink = (page: number) => `?${withView(paramsFromFilter({ ...state, page })).toString()}`;
-  const flash = (useLocation().state as { flash?: string } | null)?.flash;
+  const flash = useHandedNotes().flash;
   // Shown as a sidebar link's view: its name, and new resources of its template with its tags.
   const link = useNavLinks().list?.items.find((i) => i.id === state.nav && i.kind === 'link');
   const newTemplate = link ? newFromLink(link) : undefined;
@@ -77,14 +78,14 @@ export function ResourceListPage() {
       {/* The address is the truth: going back or following a tag link refills the form. */}
       {fold.button(activeFilters(state))}
       <ResourceFilters
-        key={params.toString()}
         id={fold.id}
         hidden={!fold.open}
         state={state}
         templates={templates.data ?? []}
-        onApply={(next) => {
-          setParams(withView(paramsFromFilter(next)));
-          fold.applied();
+        onApply={(next, how) => {
+          const target = withView(paramsFromFilter(next));
+          if (target.toString() !== params.toString()) setParams(target, { replace: how.replace });
+          if (how.done) fold.applied();
         }}
       />
       <section aria-labelledby="results-title" aria-busy={list.isFetching}>

@@ -40,3 +40,17 @@ export function paramsFromFilter(s: ListState): URLSearchParams {
 
 // How many filters the state applies (each tag counts).
 export const activeFilters = (s: ListState) => (s.templateId !== '' ? 1 : 0) + s.tags.length + (s.q !== '' ? 1 : 0);
+
+// The filters alone, as the address spells them: two states with the same key list the same
+// resources from the first page on.
+export const filterKey = (s: ListState) => paramsFromFilter({ ...s, page: 1, nav: '' }).toString();
+
+// The state a changed filter form leads to: back to the first page, and still the sidebar link's
+// view while its template and tags are kept.
+export function appliedFilter(form: ListState, current: ListState): ListState {
+  const same =
+    form.templateId === current.templateId &&
+    form.mode === current.mode &&
+    form.tags.join('\n') === current.tags.join('\n');
+  return { ...form, page: 1, nav: same ? current.nav : '' };
+}

@@ -1,14 +1,15 @@
 import { useQuery } from '@tanstack/react-query';
-import { Link, useLocation } from 'react-router';
+import { Link } from 'react-router';
 import { templateQueries, useDeleteTemplate, type Template } from '../../api/templates';
 import { ErrorNote, StatusNote } from '../../components/ErrorNote';
 import { Page } from '../../components/Page';
 import { ItemTable } from '../../components/ItemTable';
 import { useConfirmedRemoval } from '../../components/useConfirmedRemoval';
 import { t } from '../../i18n';
+import { useHandedNotes } from '../../lib/useHandedNotes';
 
 export function TemplatesPage() {
-  const flash = (useLocation().state as { flash?: string } | null)?.flash;
+  const flash = useHandedNotes().flash;
   const templates = useQuery(templateQueries.list());
   const removal = useConfirmedRemoval<Template>({
     removal: useDeleteTemplate(),

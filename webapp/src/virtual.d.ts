@@ -1,0 +1,4 @@
+declare module 'virtual:emoji-font' {
+  const url: string;
+  export default url;
+}
