@@ -220,3 +220,25 @@ INSTANTIATE_TEST_SUITE_P(Networks, NatTraversalTest,
 
 }  // namespace
 }  // namespace tw::nodesync
+
+namespace tw::nodesync {
+namespace {
+
+class NatTraversalIPv6Test : public ::testing::Test, protected NatTraversal {
+ protected:
+  void SetUp() override {
+    if (std::string why = testing::LabUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+// Both homes behind NAT on IPv4 and behind stateful firewalls on IPv6, the address
+// service reachable on IPv6 only: the devices find their IPv6 addresses through it and
+// punch through both firewalls.
+TEST_F(NatTraversalIPv6Test, DialsAcrossStatefulFirewalls) {
+  Outcome out = Attempt(Net::RestrictedNAT, Net::RestrictedNAT, 20s, true);
+  ASSERT_TRUE(out.connected) << out.error;
+  EXPECT_TRUE(out.remote.starts_with("[fd00:2::2]:")) << out.remote;
+}
+
+}  // namespace
+}  // namespace tw::nodesync
