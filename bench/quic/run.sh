@@ -32,7 +32,7 @@ build_examples() {
     awk '/^deb / { print $2; exit }' /etc/apt/sources.list)
   mkdir -p "$lists/partial" "$work/src"
   echo "deb-src $mirror bookworm-backports main" >"$work/apt/sources.list"
-  opts=(-o "Dir::Etc::SourceList=$work/apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent
+  opts=(-o "Dir::Etc::SourceList=$work/apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent -o APT::Sandbox::User=root
     -o "Dir::State::Lists=$lists")
   apt-get -qq "${opts[@]}" update >/dev/null
   version=$(dpkg-query -W -f '${Version}' libngtcp2-dev)
@@ -92,7 +92,7 @@ nc=$(printf '%s\n' "${node_cpu[@]}" | median)
 printf '%-28s %10s %12s   (%d MiB, one stream, median of %d)\n' "" "MiB/s" "CPU s/GiB" "$MIB" "$RUNS"
 printf '%-28s %10s %12s\n' "node direct transport" "$nr" "$nc"
 if [ "$(id -u)" = 0 ]; then
-  if out=$(TW_BIN_DIR=build/release/bin "$BENCH" nat "$MIB" 2>"$work/nat.log"); then
+  if out=$(TW_BIN_DIR="$PWD/build/release/bin" "$BENCH" nat "$MIB" 2>"$work/nat.log"); then
     [ "$(field "$out" sha256)" = ok ] || { echo "node through NAT: the receiver's SHA-256 differs" >&2; exit 1; }
     nat_rate=$(field "$out" mib_per_s)
     printf '%-28s %10s %12s   (one run; NAT/loopback %s)\n' "node, NAT to NAT" "$nat_rate" \
