@@ -6,6 +6,7 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
@@ -57,6 +58,11 @@ constexpr size_t kAcceptBacklog = 64;
 constexpr int kPacketsPerRound = 128;
 constexpr int kDatagramsPerRound = 256;
 constexpr size_t kMaxPacket = 1500;
+// A batch handed to the kernel in one call: equal-sized segments (the last may be
+// shorter) whose total stays within one UDP datagram's length.
+constexpr size_t kMaxBatchSegments = 64;
+constexpr size_t kMaxBatchBytes = 64000;
+constexpr size_t kMaxDatagram = 65536;
 constexpr const char* kPriority =
     "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:"
     "-SIGN-ALL:+SIGN-EDDSA-ED25519:%DISABLE_TLS13_COMPAT_MODE";
@@ -164,6 +170,9 @@ struct Endpoint::Impl : std::enable_shared_from_this<Endpoint::Impl> {
   void onDatagram(const uint8_t* data, size_t len, const Addr& from);
   void acceptInitial(const uint8_t* data, size_t len, const Addr& from, const ngtcp2_version_cid& vc);
   void send(const uint8_t* data, size_t len, const ngtcp2_addr& to);
+  // Sends packets of `segment` bytes each (the last may be shorter) laid end to end: one
+  // call with segmentation offload where the socket allows it, else one per packet.
+  void sendBatch(const uint8_t* data, size_t len, size_t segment, const Addr& to);
   void sendTo(std::string_view data, const Addr& to);
 
   // Set at construction.
@@ -192,6 +201,9 @@ struct Endpoint::Impl : std::enable_shared_from_this<Endpoint::Impl> {
   std::unordered_map<std::string, ngtcp2_tstamp> closedCids;  // connection id → when to forget it
   std::set<std::shared_ptr<ConnImpl>> conns;
   bool morePending = false;
+  // Segmentation offload: cleared for good when the kernel refuses to segment.
+  bool gso = false;
+  std::vector<uint8_t> batch;  // packets of the batch being built; allocated on first use
 };
 
 class StreamImpl : public Stream {
@@ -772,8 +784,19 @@ void ConnImpl::flushCredit() {
 bool ConnImpl::writePackets() {
   if (!qc_) return false;
   processOpens();
-  uint8_t buf[kMaxPacket];
   size_t maxPacket = std::min(kMaxPacket, ngtcp2_conn_get_path_max_tx_udp_payload_size(qc_));
+  // Packets are written end to end into the batch [0, batchLen), all of `segment` bytes
+  // but the last, to one address; a shorter packet, a larger one or another address
+  // ends the batch.
+  std::vector<uint8_t>& batch = io_->batch;
+  if (batch.empty()) batch.resize(kMaxBatchBytes + kMaxPacket);
+  size_t batchLen = 0, segment = 0, segments = 0;
+  Addr batchTo;
+  auto flush = [&] {
+    if (batchLen > 0) io_->sendBatch(batch.data(), batchLen, segment, batchTo);
+    batchLen = 0;
+    segments = 0;
+  };
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
@@ -821,7 +844,8 @@ bool ConnImpl::writePackets() {
     uint32_t flags = sid >= 0 ? NGTCP2_WRITE_STREAM_FLAG_MORE : NGTCP2_WRITE_STREAM_FLAG_NONE;
     if (fin) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
     ngtcp2_ssize datalen = -1;
-    ngtcp2_ssize n = ngtcp2_conn_writev_stream(qc_, &ps.path, &pi, buf, maxPacket, &datalen, flags, sid, vec, nvec, ts);
+    ngtcp2_ssize n = ngtcp2_conn_writev_stream(qc_, &ps.path, &pi, batch.data() + batchLen, maxPacket, &datalen, flags,
+                                               sid, vec, nvec, ts);
     if (sid >= 0 && datalen >= 0) {
       MutexLock lock(mu);
       if (std::shared_ptr<StreamState> s = streamLocked(sid)) {
@@ -837,6 +861,7 @@ bool ConnImpl::writePackets() {
       continue;
     }
     if (n < 0) {
+      flush();
       ngtcp2_ccerr ccerr;
       ngtcp2_ccerr_default(&ccerr);
       ngtcp2_ccerr_set_liberr(&ccerr, static_cast<int>(n), nullptr, 0);
@@ -844,12 +869,28 @@ bool ConnImpl::writePackets() {
       return false;
     }
     if (n == 0) break;
-    io_->send(buf, static_cast<size_t>(n), ps.path.remote);
+    size_t len = static_cast<size_t>(n);
+    const ngtcp2_addr& to = ps.path.remote;
+    bool samePath = batchTo.len == to.addrlen && std::memcmp(&batchTo.storage, to.addr, to.addrlen) == 0;
+    if (batchLen > 0 && (len > segment || !samePath)) {
+      uint8_t* packet = batch.data() + batchLen;
+      flush();
+      std::memmove(batch.data(), packet, len);
+    }
+    if (batchLen == 0) {
+      segment = len;
+      batchTo.len = to.addrlen;
+      std::memcpy(&batchTo.storage, to.addr, to.addrlen);
+    }
+    batchLen += len;
+    ++segments;
+    if (len < segment || segments >= kMaxBatchSegments || batchLen + segment > kMaxBatchBytes) flush();
     if (++packets >= kPacketsPerRound) {
       more = true;
       break;
     }
   }
+  flush();
   ngtcp2_conn_update_pkt_tx_time(qc_, ts);
   return more;
 }
@@ -1088,6 +1129,34 @@ void Endpoint::Impl::send(const uint8_t* data, size_t len, const ngtcp2_addr& to
   (void)::sendto(fd, data, len, MSG_DONTWAIT, to.addr, to.addrlen);  // a lost datagram is QUIC's to recover
 }
 
+void Endpoint::Impl::sendBatch(const uint8_t* data, size_t len, size_t segment, const Addr& to) {
+  if (gso && len > segment) {
+    iovec iov{const_cast<uint8_t*>(data), len};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))]{};
+    msghdr msg{};
+    msg.msg_name = const_cast<sockaddr*>(to.sa());
+    msg.msg_namelen = to.len;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+    cm->cmsg_level = SOL_UDP;
+    cm->cmsg_type = UDP_SEGMENT;
+    cm->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+    auto size = static_cast<uint16_t>(segment);
+    std::memcpy(CMSG_DATA(cm), &size, sizeof size);
+    if (::sendmsg(fd, &msg, MSG_DONTWAIT) >= 0) return;
+    int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS) return;  // lost like any datagram
+    // EIO: the device cannot checksum segments, for good. EINVAL or EMSGSIZE: the segment
+    // no longer fits the path's MTU; this batch goes packet by packet.
+    if (err == EIO || err == EOPNOTSUPP || err == ENOPROTOOPT) gso = false;
+  }
+  ngtcp2_addr addr{const_cast<sockaddr*>(to.sa()), to.len};
+  for (size_t off = 0; off < len; off += segment) send(data + off, std::min(segment, len - off), addr);
+}
+
 void Endpoint::Impl::sendTo(std::string_view data, const Addr& to) {
   std::optional<Addr> dest = to.For(family);
   if (!dest) return;
@@ -1146,17 +1215,36 @@ void Endpoint::Impl::run() {
 }
 
 void Endpoint::Impl::readDatagrams() {
-  static thread_local std::vector<uint8_t> buf(65536);
+  static thread_local std::vector<uint8_t> buf(kMaxDatagram);
   for (int i = 0; i < kDatagramsPerRound; ++i) {
     Addr from;
-    from.len = sizeof from.storage;
-    ssize_t n =
-        ::recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from.storage), &from.len);
+    iovec iov{buf.data(), buf.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr msg{};
+    msg.msg_name = &from.storage;
+    msg.msg_namelen = sizeof from.storage;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;  // EAGAIN, or an ICMP error reported for an earlier send
     }
-    onDatagram(buf.data(), static_cast<size_t>(n), from);
+    from.len = msg.msg_namelen;
+    if (msg.msg_flags & MSG_TRUNC) continue;
+    // With receive offload, several datagrams of one sender arrive joined, each of the
+    // reported size but the last.
+    size_t len = static_cast<size_t>(n), segment = len;
+    for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
+      if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO && cm->cmsg_len >= CMSG_LEN(sizeof(int))) {
+        int size;
+        std::memcpy(&size, CMSG_DATA(cm), sizeof size);
+        if (size > 0) segment = static_cast<size_t>(size);
+      }
+    }
+    for (size_t off = 0; off < len; off += segment) onDatagram(buf.data() + off, std::min(segment, len - off), from);
   }
 }
 
@@ -1248,6 +1336,12 @@ Result<std::unique_ptr<Endpoint>> Endpoint::Open(Options options) {
     if (::setsockopt(impl->fd, SOL_SOCKET, force, &size, sizeof size) != 0) {
       (void)::setsockopt(impl->fd, SOL_SOCKET, opt, &size, sizeof size);  // capped by the system; fine
     }
+  }
+  if (impl->opts.segmentOffload) {
+    // Kernels without UDP segmentation offload refuse the option; packets then go one by one.
+    int zero = 0, one = 1;
+    impl->gso = ::setsockopt(impl->fd, SOL_UDP, UDP_SEGMENT, &zero, sizeof zero) == 0;
+    (void)::setsockopt(impl->fd, SOL_UDP, UDP_GRO, &one, sizeof one);
   }
   Addr bound;
   bound.len = sizeof bound.storage;

@@ -33,6 +33,9 @@ class Endpoint {
     std::function<Result<devices::TLSCertificate>()> certificate;
     // Called on the I/O thread with the bytes after the marker of each control datagram.
     std::function<void(std::string_view payload, const Addr& from)> onControl;
+    // Hands the kernel batches of packets in one call, and takes joined datagrams from
+    // it, where the kernel supports UDP segmentation and receive offload.
+    bool segmentOffload = true;
   };
   // Decides whether a client with this Ed25519 key may connect; the error becomes the
   // server's record of the refusal (the client sees only a TLS alert).
