@@ -6,27 +6,12 @@
 #include <thread>
 
 #include "nodelink/identity.hpp"
+#include "nodesync/stream_testing.hpp"
 
 namespace tw::nodesync {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string pattern(size_t n, char salt) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + salt + i / 4093) & 0xff);
-  return s;
-}
-
-Result<std::string> readAll(const Context& ctx, Stream& s) {
-  std::string out;
-  char buf[64 * 1024];
-  for (;;) {
-    TW_ASSIGN_OR_RETURN(size_t n, s.Read(ctx, buf));
-    if (n == 0) return out;
-    out.append(buf, n);
-  }
-}
 
 Result<std::unique_ptr<Endpoint>> open(std::shared_ptr<const nodelink::Identity> id, bool offload) {
   Endpoint::Options opts;
@@ -41,7 +26,7 @@ Result<std::unique_ptr<Endpoint>> open(std::shared_ptr<const nodelink::Identity>
 TEST(EndpointTest, BatchingAndSinglePacketSidesCarryMoreThanTheWindows) {
   auto client = *nodelink::Identity::FromSeed(std::string(32, 'c'));
   auto server = *nodelink::Identity::FromSeed(std::string(32, 's'));
-  const std::string data = pattern(9 << 20, 7);
+  const std::string data = testing::Pattern(9 << 20, 7);
   for (bool clientBatches : {true, false}) {
     SCOPED_TRACE(clientBatches ? "client batches" : "server batches");
     Result<std::unique_ptr<Endpoint>> srv = open(server, !clientBatches);
@@ -75,7 +60,7 @@ TEST(EndpointTest, BatchingAndSinglePacketSidesCarryMoreThanTheWindows) {
     });
     Result<std::shared_ptr<Stream>> s = (*conn)->OpenStream(ctx);
     ASSERT_TRUE(s);
-    auto back = std::async(std::launch::async, [&, ctx] { return readAll(ctx, **s); });
+    auto back = std::async(std::launch::async, [&, ctx] { return testing::ReadAll(ctx, **s); });
     ASSERT_TRUE((*s)->Write(ctx, data));
     ASSERT_TRUE((*s)->CloseWrite());
     Result<std::string> got = back.get();

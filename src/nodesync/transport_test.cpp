@@ -17,6 +17,7 @@
 #include "coordinator/stun.hpp"
 #include "devices/fingerprint.hpp"
 #include "nodesync/control.hpp"
+#include "nodesync/stream_testing.hpp"
 
 namespace tw::nodesync {
 namespace {
@@ -89,22 +90,6 @@ class SwitchboardSender : public EnvelopeSender {
   Switchboard* board_;
   std::string self_;
 };
-
-Result<std::string> readAll(const Context& ctx, Stream& s) {
-  std::string out;
-  char buf[64 * 1024];
-  for (;;) {
-    TW_ASSIGN_OR_RETURN(size_t n, s.Read(ctx, buf));
-    if (n == 0) return out;
-    out.append(buf, n);
-  }
-}
-
-std::string pattern(size_t n, char salt) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + salt) & 0xff);
-  return s;
-}
 
 // A plain UDP socket on loopback playing a third party.
 class Stranger {
@@ -263,7 +248,7 @@ class TransportTest : public ::testing::Test {
   static Result<std::string> RoundTrip(const Context& ctx, Conn& conn, const std::string& data) {
     TW_ASSIGN_OR_RETURN(std::shared_ptr<Stream> s, conn.OpenStream(ctx));
     std::promise<Result<std::string>> echoed;
-    std::thread reader([&] { echoed.set_value(readAll(ctx, *s)); });
+    std::thread reader([&] { echoed.set_value(testing::ReadAll(ctx, *s)); });
     Result<> wrote = s->Write(ctx, data);
     if (wrote) wrote = s->CloseWrite();
     reader.join();
@@ -300,7 +285,7 @@ TEST_F(TransportTest, PinnedPeersCarrySeveralStreamsBothWays) {
       Result<std::shared_ptr<Stream>> s = conn->AcceptStream(ctx);
       if (!s) break;
       streams.emplace_back([ctx, s = *s] {
-        Result<std::string> got = readAll(ctx, *s);
+        Result<std::string> got = testing::ReadAll(ctx, *s);
         if (got && s->Write(ctx, *got)) (void)s->CloseWrite();
       });
     }
@@ -315,10 +300,10 @@ TEST_F(TransportTest, PinnedPeersCarrySeveralStreamsBothWays) {
 
   Result<std::shared_ptr<Stream>> fromB = (*conn)->AcceptStream(ctx);
   ASSERT_TRUE(fromB);
-  EXPECT_EQ(readAll(ctx, **fromB).value_or("<error>"), "hello from b");
+  EXPECT_EQ(testing::ReadAll(ctx, **fromB).value_or("<error>"), "hello from b");
 
   // Larger than every window and send buffer, so credit must be returned as it is read.
-  const std::string payloads[] = {pattern(9 << 20, 1), "short", "", pattern(70000, 2)};
+  const std::string payloads[] = {testing::Pattern(9 << 20, 1), "short", "", testing::Pattern(70000, 2)};
   std::vector<std::future<Result<std::string>>> echoes;
   for (const std::string& p : payloads) {
     echoes.push_back(std::async(std::launch::async, [&, p] { return RoundTrip(ctx, **conn, p); }));
@@ -341,7 +326,7 @@ TEST_F(TransportTest, ResetReachesTheOtherSide) {
   handler_ = [&](const Context& ctx, const std::string&, const std::string&, std::shared_ptr<Conn> conn) {
     Result<std::shared_ptr<Stream>> first = conn->AcceptStream(ctx);
     ASSERT_TRUE(first);
-    serverRead.set_value(readAll(ctx, **first));
+    serverRead.set_value(testing::ReadAll(ctx, **first));
     Result<std::shared_ptr<Stream>> second = conn->AcceptStream(ctx);
     ASSERT_TRUE(second);
     char c;
@@ -366,7 +351,7 @@ TEST_F(TransportTest, ResetReachesTheOtherSide) {
   Result<std::shared_ptr<Stream>> s2 = (*conn)->OpenStream(ctx);
   ASSERT_TRUE(s2);
   ASSERT_TRUE((*s2)->Write(ctx, "x"));
-  Result<std::string> back = readAll(ctx, **s2);
+  Result<std::string> back = testing::ReadAll(ctx, **s2);
   ASSERT_FALSE(back);
   EXPECT_TRUE(Is(back.error(), ErrStreamReset)) << back.error().message();
 }
@@ -478,7 +463,7 @@ TEST_F(TransportTest, GarbageFromAnUnknownSourceLeavesAConnectionAlone) {
       "\0TWS\xff\xfe not json"s,
       std::string(1200, '\xc3'),  // a long header with garbage behind it
       "\x40" + std::string(40, '\x11'),
-      pattern(1350, 9),
+      testing::Pattern(1350, 9),
   };
   for (int round = 0; round < 20; ++round) {
     for (const std::string& j : junk) {
