@@ -179,8 +179,45 @@ Result<> extractEntry(TarReader& tar, const std::string& path) {
       return damaged(w.error());
     }
   }
+  // Starts writing the file out while the next entries are decrypted; syncTree waits for it.
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(fd) != 0) return damaged(SysError("close", path, errno));
   return Ok();
+}
+
+Result<> syncPath(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | flags);
+  if (fd < 0) return Unexpected(SysError("open", path, errno));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return Unexpected(SysError("fsync", path, err));
+  return Ok();
+}
+
+// Flushes every file below `dir`, then every folder, deepest first, so that what was
+// extracted survives a crash once this answers.
+Result<> syncTree(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return Unexpected(SysError("open", dir, errno));
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(d, ::closedir);
+  errno = 0;
+  while (dirent* ent = ::readdir(d)) {
+    std::string name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = dir + "/" + name;
+    bool isDir = ent->d_type == DT_DIR;
+    struct stat st{};
+    if (ent->d_type == DT_UNKNOWN && ::lstat(path.c_str(), &st) == 0) isDir = S_ISDIR(st.st_mode);
+    if (isDir) {
+      TW_TRY(syncTree(path));
+    } else {
+      TW_TRY(syncPath(path, 0));
+    }
+    errno = 0;
+  }
+  if (errno != 0) return Unexpected(SysError("read", dir, errno));
+  return syncPath(dir, O_DIRECTORY);
 }
 
 // Entries of `dir` by name, "." and ".." left out.
@@ -298,6 +335,7 @@ Result<Manifest> extract(ByteReader& in, const std::string& staging, const std::
   }
   if (auto d = tar.Drain(); !d) return damaged(d.error());
   TW_TRY(checkDatabase(staging + "/node.db"));
+  if (!onlyDatabase) TW_TRY(syncTree(staging), "backup: flush restored files: %w");
   return std::move(*manifest);
 }
 
@@ -329,6 +367,9 @@ Result<> Install(const std::string& dataDir, const std::string& staging, std::st
     // What stayed (the lock, earlier set-aside folders, "backup-" files) is never replaced.
     TW_TRY(moveNoReplace(staging + "/" + n, dataDir + "/" + n), "put %s in place: %w", n);
   }
+  // The moves survive a crash only once both folders are on disk.
+  TW_TRY(syncPath(aside, O_DIRECTORY), "flush %s: %w", name);
+  TW_TRY(syncPath(dataDir, O_DIRECTORY), "flush the data directory: %w");
   std::string uploads = dataDir + "/uploads";
   struct stat st{};
   if (::stat(uploads.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
