@@ -13,6 +13,7 @@
 #include <set>
 
 #include "backup/age_scrypt.hpp"
+#include "backup/read_ahead.hpp"
 #include "base/file.hpp"
 #include "base/utf8.hpp"
 #include "config/config.hpp"
@@ -22,6 +23,7 @@ namespace tw::backup {
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kReadAheadPieces = 16;
 constexpr size_t kMaxManifest = 1 << 20;
 constexpr size_t kMaxKeyFilePayload = 4096;
 constexpr size_t kHeaderPeek = 512;
@@ -285,7 +287,9 @@ Result<Manifest> extract(ByteReader& in, const std::string& staging, const std::
     if (Is(opened.error(), ErrNoIdentityMatch)) return Unexpected(ErrWrongPassphrase);
     return Unexpected(Errorf("%w (%v)", Error(ErrNotBackup), opened.error()));
   }
-  TarReader tar(**opened);
+  // Decrypting runs on a second thread, ahead of the writes.
+  ReadAhead ahead(**opened, kReadChunk, kReadAheadPieces);
+  TarReader tar(ahead);
   auto damaged = [](const Error& e) { return Unexpected(Errorf("%w: %v", Error(ErrWrongPassphrase), e)); };
   if (auto o = tar.Open(); !o) return damaged(o.error());
 
@@ -427,14 +431,19 @@ Result<std::unique_ptr<FileReader>> FileReader::Open(const std::string& path) {
 FileReader::~FileReader() { ::close(fd_); }
 
 Result<std::string> FileReader::Read(size_t max) {
-  std::string out(max, '\0');
-  for (;;) {
-    ssize_t n = ::read(fd_, out.data(), max);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Unexpected(SysError("read", path_, errno));
-    out.resize(static_cast<size_t>(n));
-    return out;
-  }
+  std::string out;
+  int err = 0;
+  // The buffer is read into as it is; filling it with zeros first would only cost time.
+  out.resize_and_overwrite(max, [&](char* buf, size_t size) -> size_t {
+    for (;;) {
+      ssize_t n = ::read(fd_, buf, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) err = errno;
+      return n < 0 ? 0 : static_cast<size_t>(n);
+    }
+  });
+  if (err != 0) return Unexpected(SysError("read", path_, err));
+  return out;
 }
 
 }  // namespace tw::backup
