@@ -70,9 +70,12 @@ export NODE_DATA_DIR=$data JWT_SECRET=bench-secret TW_BACKUP_PASSPHRASE=$passphr
 export NODE_OPEN_BROWSER=false
 unset ENCRYPTION_KEY FILE_STORAGE_PATH DEVICE_KEY_PATH STORAGE_BACKEND DATABASE_URL
 
-# Seconds and peak resident KiB of a command (its children included), as "s kib".
+# Seconds and peak resident KiB of a command (its children included), as "s kib". Each
+# starts with nothing left to write back: the node's restore flushes what it wrote, and on
+# ext4 a flush also waits for whatever an earlier step left dirty.
 measure() {
   local out=$work/time.$RANDOM
+  sync
   /usr/bin/time -v -o "$out" "$@" >/dev/null
   awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
               /Maximum resident/ { m = $2 } END { printf "%.2f %d\n", s, m }' "$out"
