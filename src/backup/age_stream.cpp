@@ -106,6 +106,8 @@ Result<std::string> AgeReader::Read(size_t max) {
       return Unexpected(std::move(r).error());
     }
   }
+  // A whole chunk changes hands without a copy.
+  if (offset_ == 0 && max >= plain_.size()) return std::exchange(plain_, std::string());
   size_t n = std::min(max, plain_.size() - offset_);
   std::string out = plain_.substr(offset_, n);
   offset_ += n;

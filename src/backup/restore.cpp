@@ -13,6 +13,7 @@
 #include <set>
 
 #include "backup/age_scrypt.hpp"
+#include "backup/read_ahead.hpp"
 #include "base/file.hpp"
 #include "base/utf8.hpp"
 #include "config/config.hpp"
@@ -22,6 +23,7 @@ namespace tw::backup {
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kReadAheadPieces = 16;
 constexpr size_t kMaxManifest = 1 << 20;
 constexpr size_t kMaxKeyFilePayload = 4096;
 constexpr size_t kHeaderPeek = 512;
@@ -179,8 +181,45 @@ Result<> extractEntry(TarReader& tar, const std::string& path) {
       return damaged(w.error());
     }
   }
+  // Starts writing the file out while the next entries are decrypted; syncTree waits for it.
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(fd) != 0) return damaged(SysError("close", path, errno));
   return Ok();
+}
+
+Result<> syncPath(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | flags);
+  if (fd < 0) return Unexpected(SysError("open", path, errno));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return Unexpected(SysError("fsync", path, err));
+  return Ok();
+}
+
+// Flushes every file below `dir`, then every folder, deepest first, so that what was
+// extracted survives a crash once this answers.
+Result<> syncTree(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return Unexpected(SysError("open", dir, errno));
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(d, ::closedir);
+  errno = 0;
+  while (dirent* ent = ::readdir(d)) {
+    std::string name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = dir + "/" + name;
+    bool isDir = ent->d_type == DT_DIR;
+    struct stat st{};
+    if (ent->d_type == DT_UNKNOWN && ::lstat(path.c_str(), &st) == 0) isDir = S_ISDIR(st.st_mode);
+    if (isDir) {
+      TW_TRY(syncTree(path));
+    } else {
+      TW_TRY(syncPath(path, 0));
+    }
+    errno = 0;
+  }
+  if (errno != 0) return Unexpected(SysError("read", dir, errno));
+  return syncPath(dir, O_DIRECTORY);
 }
 
 // Entries of `dir` by name, "." and ".." left out.
@@ -248,7 +287,9 @@ Result<Manifest> extract(ByteReader& in, const std::string& staging, const std::
     if (Is(opened.error(), ErrNoIdentityMatch)) return Unexpected(ErrWrongPassphrase);
     return Unexpected(Errorf("%w (%v)", Error(ErrNotBackup), opened.error()));
   }
-  TarReader tar(**opened);
+  // Decrypting runs on a second thread, ahead of the writes.
+  ReadAhead ahead(**opened, kReadChunk, kReadAheadPieces);
+  TarReader tar(ahead);
   auto damaged = [](const Error& e) { return Unexpected(Errorf("%w: %v", Error(ErrWrongPassphrase), e)); };
   if (auto o = tar.Open(); !o) return damaged(o.error());
 
@@ -298,6 +339,7 @@ Result<Manifest> extract(ByteReader& in, const std::string& staging, const std::
   }
   if (auto d = tar.Drain(); !d) return damaged(d.error());
   TW_TRY(checkDatabase(staging + "/node.db"));
+  if (!onlyDatabase) TW_TRY(syncTree(staging), "backup: flush restored files: %w");
   return std::move(*manifest);
 }
 
@@ -329,6 +371,9 @@ Result<> Install(const std::string& dataDir, const std::string& staging, std::st
     // What stayed (the lock, earlier set-aside folders, "backup-" files) is never replaced.
     TW_TRY(moveNoReplace(staging + "/" + n, dataDir + "/" + n), "put %s in place: %w", n);
   }
+  // The moves survive a crash only once both folders are on disk.
+  TW_TRY(syncPath(aside, O_DIRECTORY), "flush %s: %w", name);
+  TW_TRY(syncPath(dataDir, O_DIRECTORY), "flush the data directory: %w");
   std::string uploads = dataDir + "/uploads";
   struct stat st{};
   if (::stat(uploads.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -386,14 +431,19 @@ Result<std::unique_ptr<FileReader>> FileReader::Open(const std::string& path) {
 FileReader::~FileReader() { ::close(fd_); }
 
 Result<std::string> FileReader::Read(size_t max) {
-  std::string out(max, '\0');
-  for (;;) {
-    ssize_t n = ::read(fd_, out.data(), max);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Unexpected(SysError("read", path_, errno));
-    out.resize(static_cast<size_t>(n));
-    return out;
-  }
+  std::string out;
+  int err = 0;
+  // The buffer is read into as it is; filling it with zeros first would only cost time.
+  out.resize_and_overwrite(max, [&](char* buf, size_t size) -> size_t {
+    for (;;) {
+      ssize_t n = ::read(fd_, buf, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) err = errno;
+      return n < 0 ? 0 : static_cast<size_t>(n);
+    }
+  });
+  if (err != 0) return Unexpected(SysError("read", path_, err));
+  return out;
 }
 
 }  // namespace tw::backup
