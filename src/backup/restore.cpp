@@ -197,31 +197,6 @@ Result<> syncPath(const std::string& path, int flags) {
   return Ok();
 }
 
-// Flushes every file below `dir`, then every folder, deepest first, so that what was
-// extracted survives a crash once this answers.
-Result<> syncTree(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return Unexpected(SysError("open", dir, errno));
-  std::unique_ptr<DIR, int (*)(DIR*)> closer(d, ::closedir);
-  errno = 0;
-  while (dirent* ent = ::readdir(d)) {
-    std::string name = ent->d_name;
-    if (name == "." || name == "..") continue;
-    std::string path = dir + "/" + name;
-    bool isDir = ent->d_type == DT_DIR;
-    struct stat st{};
-    if (ent->d_type == DT_UNKNOWN && ::lstat(path.c_str(), &st) == 0) isDir = S_ISDIR(st.st_mode);
-    if (isDir) {
-      TW_TRY(syncTree(path));
-    } else {
-      TW_TRY(syncPath(path, 0));
-    }
-    errno = 0;
-  }
-  if (errno != 0) return Unexpected(SysError("read", dir, errno));
-  return syncPath(dir, O_DIRECTORY);
-}
-
 // Entries of `dir` by name, "." and ".." left out.
 Result<std::vector<std::string>> listDir(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
@@ -238,6 +213,19 @@ Result<std::vector<std::string>> listDir(const std::string& dir) {
   if (err != 0) return Unexpected(SysError("read", dir, err));
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// Flushes every file below `dir`, then every folder, deepest first, so that what was
+// extracted survives a crash once this answers.
+Result<> syncTree(const std::string& dir) {
+  TW_ASSIGN_OR_RETURN(auto names, listDir(dir));
+  for (const auto& name : names) {
+    std::string path = dir + "/" + name;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return Unexpected(SysError("stat", path, errno));
+    TW_TRY(S_ISDIR(st.st_mode) ? syncTree(path) : syncPath(path, 0));
+  }
+  return syncPath(dir, O_DIRECTORY);
 }
 
 // A rename that never replaces what is already at `to`.
